@@ -198,15 +198,16 @@ void FormTolmar::watchBoard(bool answered) {
 void FormTolmar::MostrarEstado() {
     const DisplayRow* row = findDisplayRow(torre_.Giro, torre_.Rampa);
     if (row == nullptr) return;
-    // A picture that cannot be loaded leaves the picture and the captions as they were.
-    if (!loadPicture("Timer1_Timer", row->picture)) return;
+    // The captions say what each button will do, so they follow the state even when its
+    // picture cannot be loaded.
+    loadPicture("Timer1_Timer", row->picture);
     Command3->setText(QString::fromUtf8(row->command3));
     Command4->setText(QString::fromUtf8(row->command4));
     Command1->setText(QString::fromUtf8(row->command1));
     Command2->setText(QString::fromUtf8(row->command2));
 }
 
-bool FormTolmar::loadPicture(const char* handler, const char* name) {
+void FormTolmar::loadPicture(const char* handler, const char* name) {
     const QString dir = options_.programDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                                       : options_.programDir;
     // The names start with a backslash, the separator of the system they were made for.
@@ -214,12 +215,13 @@ bool FormTolmar::loadPicture(const char* handler, const char* name) {
     // Read from disk every time: a picture replaced on disk shows from the next load.
     QImage image;
     if (!image.load(path)) {
+        // Never another state's picture: an empty box until this one loads.
+        Picture1->clear();
         guard_.failed("picture", handler, "cannot load picture " + path.toStdString());
-        return false;
+        return;
     }
     guard_.succeeded("picture");
     Picture1->setPixmap(QPixmap::fromImage(image));
-    return true;
 }
 
 }  // namespace varnel

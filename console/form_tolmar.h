@@ -73,8 +73,9 @@ class FormTolmar : public QWidget {
     void handle(const char* name, F&& body);
     // What each of the four direction buttons does to its motor's code, then sends.
     void pressDirection(const char* handler, int16_t& code, int16_t direction);
-    // Loads a picture from disk into Picture1; false (reported) when it cannot be loaded.
-    bool loadPicture(const char* handler, const char* name);
+    // Loads a picture from disk into Picture1; one that cannot be loaded is reported and leaves
+    // Picture1 empty.
+    void loadPicture(const char* handler, const char* name);
     void endProgram();
     // "serial port 1 (/dev/ttyS0)"
     std::string portName(int16_t port) const;

@@ -15,10 +15,10 @@ TEST_F(ConsoleWindow, EachStateShowsItsPictureAndCaptions) {
         form->Timer1_Timer();
         SCOPED_TRACE(row.picture);
         EXPECT_TRUE(shows(QString::fromUtf8(row.picture + 1)));
-        EXPECT_EQ(form->Command3->text(), row.command3);
-        EXPECT_EQ(form->Command4->text(), row.command4);
-        EXPECT_EQ(form->Command1->text(), row.command1);
-        EXPECT_EQ(form->Command2->text(), row.command2);
+        EXPECT_EQ(form->Command3->text().toStdString(), row.command3);
+        EXPECT_EQ(form->Command4->text().toStdString(), row.command4);
+        EXPECT_EQ(form->Command1->text().toStdString(), row.command1);
+        EXPECT_EQ(form->Command2->text().toStdString(), row.command2);
         EXPECT_EQ(form->Command5->text(), "Parar TODO");
     }
     // A pair in no row changes nothing and opens no file.
@@ -142,20 +142,46 @@ TEST_F(ConsoleWindow, MissingPictureIsReportedOnceAndTheTickGoesOn) {
     EXPECT_EQ(form->Command4->text(), "Parar Giro");
 }
 
-TEST_F(ConsoleWindow, FailedPictureKeepsThePreviousPictureAndCaptions) {
+// In every state, a picture that is missing or not a picture leaves the box empty, never with
+// the picture of the state before, and the captions still say what each button will do. The
+// picture shows again on the tick after it is back.
+TEST_F(ConsoleWindow, UnloadablePictureClearsTheBoxAndTheCaptionsFollowTheState) {
     start(BoardOn::None);
-    setState(17, 0);
-    form->Timer1_Timer();
-    ASSERT_TRUE(QFile::remove(picture("izqarr.jpg")));
-    QFile bad(picture("izqarr.jpg"));
-    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("not a picture");
-    bad.close();
-    setState(17, 34);
-    form->Timer1_Timer();
-    EXPECT_TRUE(shows("izq.jpg"));
-    EXPECT_EQ(form->Command1->text(), "Subir Rampa");
-    EXPECT_NE(errors.str().find("izqarr.jpg"), std::string::npos);
+    for (const DisplayRow& row : kDisplayTable) {
+        for (const bool corrupt : {false, true}) {
+            const QString name = QString::fromUtf8(row.picture + 1);
+            SCOPED_TRACE(name.toStdString() + (corrupt ? ", not a picture" : ", missing"));
+            // Another state first, with its picture and captions on show.
+            const DisplayRow& before =
+                &row == &kDisplayTable.front() ? kDisplayTable.back() : kDisplayTable.front();
+            setState(before.giro, before.rampa);
+            form->Timer1_Timer();
+            ASSERT_TRUE(shows(QString::fromUtf8(before.picture + 1)));
+
+            const QString saved = picture("saved.jpg");
+            ASSERT_TRUE(QFile::rename(picture(name), saved));
+            if (corrupt) {
+                QFile bad(picture(name));
+                ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+                bad.write("not a picture");
+            }
+            errors.str("");
+            setState(row.giro, row.rampa);
+            form->Timer1_Timer();
+            EXPECT_TRUE(form->Picture1->pixmap().isNull()) << "the box keeps another picture";
+            EXPECT_EQ(form->Command3->text().toStdString(), row.command3);
+            EXPECT_EQ(form->Command4->text().toStdString(), row.command4);
+            EXPECT_EQ(form->Command1->text().toStdString(), row.command1);
+            EXPECT_EQ(form->Command2->text().toStdString(), row.command2);
+            EXPECT_EQ(errors.str(), "VARNEL: Timer1_Timer: cannot load picture " +
+                                        picture(name).toStdString() + "\n");
+
+            QFile::remove(picture(name));
+            ASSERT_TRUE(QFile::rename(saved, picture(name)));
+            form->Timer1_Timer();
+            EXPECT_TRUE(shows(name)) << "tried again on the next tick";
+        }
+    }
 }
 
 TEST_F(ConsoleWindow, TheTimerDrivesTheCycleOnItsOwn) {

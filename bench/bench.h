@@ -1,6 +1,10 @@
 // The measurements that bench_all prints as one table.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +24,19 @@ double median(std::vector<double>& values);
 // A share of the sorted values, 0..1.
 double percentile(std::vector<double>& values, double share);
 
-// The unmodified program against the simulated board, instant and paced; needs root.
+// A process started with a pipe on its stdout and, if asked, one on its stdin.
+struct Child {
+    pid_t pid = -1;
+    int input = -1;  // its stdin, -1 without
+    int output = -1;
+};
+// Starts args[0] with `args`; nothing if it could not.
+std::optional<Child> spawn(const std::vector<std::string>& args, bool withInput);
+// Reads from `fd` up to a newline (dropped) or its end; nothing if none came within `timeout`.
+std::optional<std::string> readLine(int fd, std::chrono::milliseconds timeout);
+
+// The unmodified program against the simulated board, answering at once, paced and silent,
+// each beside a bare 10 ms timer in its own process; needs root.
 std::vector<Row> lineRate(int seconds);
 // The empty bounded wait of the link on the POSIX control.
 std::vector<Row> emptyWait();

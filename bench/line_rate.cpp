@@ -1,19 +1,29 @@
 // Ticks per second of the unmodified program against the simulated board: each tick ends with
-// one command handshake, so the board's accepted commands after start-up count the ticks. Beside
-// the rate, what cost the ticks: how late they began, and how long the board's answers took.
+// one command handshake, so the board's accepted commands after start-up count the ticks. The
+// same machine's pauses cost any event loop its ticks, so a bare 10 ms timer in its own process
+// counts its ticks at the same time, and the target is a share of the reference's. Beside the
+// rate, what the ticks cost: the program's CPU time, how late they began, and how long the
+// board's answers took.
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "bench/bench.h"
 #include "tests/e2e/program_runner.h"
 #include "tests/support/pty_board.h"
+#include "tests/support/wait_until.h"
 
 namespace varnel::bench {
 
@@ -120,47 +130,160 @@ class LineWatch {
     std::thread thread_;
 };
 
-Row measure(bool paced, int seconds) {
-    Row row{paced ? format("ticks per second, every byte paced at 9600 baud (%d s)", seconds)
-                  : format("ticks per second, board answering at once (%d s)", seconds),
-            "", paced ? ">= 97 /s" : ">= 99 /s", ""};
+// The bare 10 ms timer in its own process, started beside a measurement.
+class Reference {
+  public:
+    Reference() : child_(spawn({VARNEL_REFERENCE_TIMER}, true)) {}
+    ~Reference() {
+        if (!child_) return;
+        ::close(child_->input);
+        ::close(child_->output);
+        ::kill(child_->pid, SIGKILL);
+        ::waitpid(child_->pid, nullptr, 0);
+    }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+    // Whether it has begun ticking.
+    bool ready() { return child_ && readLine(child_->output, std::chrono::seconds(10)) == "ready"; }
+
+    // Its ticks from `from` to `to`; nothing if it gave no count.
+    std::optional<long> ticks(Clock::time_point from, Clock::time_point to) {
+        const auto ns = [](Clock::time_point at) {
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch())
+                    .count());
+        };
+        const std::string span = format("%lld %lld\n", ns(from), ns(to));
+        if (::write(child_->input, span.data(), span.size()) != static_cast<ssize_t>(span.size()))
+            return std::nullopt;
+        const auto count = readLine(child_->output, std::chrono::seconds(10));
+        if (!count || count->empty()) return std::nullopt;
+        return std::stol(*count);
+    }
+
+  private:
+    std::optional<Child> child_;
+};
+
+// The program's process: the child of this one that the runner's shell became.
+std::optional<pid_t> programPid() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == "varnel")
+            return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+// User and system CPU time of a process so far, in seconds.
+std::optional<double> cpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // From the state on: utime and stime are the 12th and 13th fields.
+    std::istringstream rest(text.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 11; ++i) rest >> field;
+    unsigned long long user = 0, system = 0;
+    if (!(rest >> user >> system)) return std::nullopt;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+enum class Board { AtOnce, Paced, Silent };
+
+struct Setting {
+    Board board;
+    const char* measure;
+    // Of the reference's ticks; none where no target applies.
+    std::optional<double> target;
+};
+
+constexpr Setting kSettings[] = {
+    {Board::AtOnce, "ticks per second, board answering at once (%d s)", 0.98},
+    {Board::Paced, "ticks per second, every byte paced at 9600 baud (%d s)", 0.96},
+    {Board::Silent, "ticks begun per second, board silent after start-up (%d s)", std::nullopt},
+};
+
+Row measure(const Setting& setting, int seconds) {
+    const bool silent = setting.board == Board::Silent;
+    Row row{format(setting.measure, seconds), "",
+            setting.target ? format(">= %.2f of the reference", *setting.target) : "", ""};
+    Reference reference;
     PtyBoard board;
-    board.setPaced(paced);
+    board.setPaced(setting.board == Board::Paced);
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
     // Start-up is over once a few ticks have gone by.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (board.commands().size() < 5) {
-        if (std::chrono::steady_clock::now() > deadline || !program.running()) {
-            row.figure = "n/a: the program did not start ticking: " + program.errors();
-            return row;
-        }
-        std::this_thread::sleep_for(1ms);
+    if (!test::waitUntil([&] { return board.commands().size() >= 5 || !program.running(); }, 10s) ||
+        !program.running()) {
+        row.figure = "n/a: the program did not start ticking: " + program.errors();
+        return row;
     }
-    LineWatch watch(board);
+    if (silent) {
+        // The board goes quiet once the program has found it; a tick under way ends first.
+        board.setSilent(true);
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto pid = programPid();
+    if (!pid || !reference.ready()) {
+        row.figure = pid ? "n/a: the reference timer did not start"
+                         : "n/a: the program's process was not found";
+        return row;
+    }
+    std::optional<LineWatch> watch;
+    if (!silent) watch.emplace(board);
     const auto requests = [&board] {
         const std::string received = board.received();
         return std::count(received.begin(), received.end(), '\xCC');
     };
     const size_t before = board.commands().size();
     const auto requestsBefore = requests();
-    const auto start = std::chrono::steady_clock::now();
+    const auto cpuBefore = cpuSeconds(*pid);
+    const auto start = Clock::now();
     std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
     const size_t after = board.commands().size();
     const auto requestsAfter = requests();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const std::string costs = watch.report();
+    const auto cpuAfter = cpuSeconds(*pid);
+    const auto end = Clock::now();
+    const double elapsed = std::chrono::duration<double>(end - start).count();
+    const auto referenceTicks = reference.ticks(start, end);
+    // Taken before the program closes, so the bytes of its exit are not among them.
+    const std::string costs = watch ? watch->report() : "";
     program.askToClose();
     const auto status = program.waitForExit(10s);
-    const double rate = static_cast<double>(after - before) / elapsed;
-    // Every tick begins with an input request, acknowledged or not.
+
+    // Every tick begins with an input request, acknowledged or not; with a board that answers,
+    // each tick ends with an accepted command.
     const double begun = static_cast<double>(requestsAfter - requestsBefore) / elapsed;
-    row.figure =
-        format("%.1f /s (ratio to 100: %.3f; ticks begun %.1f /s; ", rate, rate / 100, begun) +
-        costs + ")";
-    if (!program.errors().empty()) row.figure += "; stderr: " + program.errors();
+    const double rate = silent ? begun : static_cast<double>(after - before) / elapsed;
+    const double referenceRate = referenceTicks ? *referenceTicks / elapsed : 0;
+    const double ratio = referenceRate > 0 ? rate / referenceRate : 0;
+    std::string cpu = "n/a";
+    if (cpuBefore && cpuAfter)
+        cpu = format("%.0f ms per s", (*cpuAfter - *cpuBefore) * 1000 / elapsed);
+    row.figure = format("%.1f /s, reference %s, ratio %s; CPU %s", rate,
+                        referenceTicks ? format("%.1f /s", referenceRate).c_str() : "n/a",
+                        referenceRate > 0 ? format("%.3f", ratio).c_str() : "n/a", cpu.c_str());
+    if (watch) row.figure += format(" (ticks begun %.1f /s; ", begun) + costs + ")";
+    // A board that goes quiet is reported on stderr, as it should be.
+    const bool cleanErrors = silent || program.errors().empty();
+    if (!cleanErrors) row.figure += "; stderr: " + program.errors();
     if (status != 0) row.figure += "; did not exit cleanly";
-    row.met = verdict(rate >= (paced ? 97 : 99) && program.errors().empty() && status == 0);
+    if (setting.target)
+        row.met =
+            verdict(referenceRate > 0 && ratio >= *setting.target && cleanErrors && status == 0);
     return row;
 }
 
@@ -169,8 +292,11 @@ Row measure(bool paced, int seconds) {
 std::vector<Row> lineRate(int seconds) {
     const std::string why = ProgramRunner::unavailableReason();
     if (!why.empty())
-        return {{"ticks per second against the simulated board", "n/a: " + why, ">= 99 /s", ""}};
-    return {measure(false, seconds), measure(true, seconds)};
+        return {{"ticks per second against the simulated board", "n/a: " + why,
+                 format(">= %.2f of the reference", *kSettings[0].target), ""}};
+    std::vector<Row> rows;
+    for (const Setting& setting : kSettings) rows.push_back(measure(setting, seconds));
+    return rows;
 }
 
 }  // namespace varnel::bench

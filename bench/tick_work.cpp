@@ -1,6 +1,6 @@
 // One tick's own work, memory over many ticks, and start-up to the first tick, all with no
 // board: the link is down, so a tick does its display step, its rules and nothing on the line.
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include "bench/bench.h"
 #include "console/form_tolmar.h"
 #include "tests/support/pty_board.h"
-
-extern char** environ;
 
 namespace varnel::bench {
 
@@ -144,30 +142,18 @@ std::vector<Row> startUp(const std::string& self) {
         std::vector<double> total, inProcess, loads;
         std::string failure;
         for (int run = 0; run < 10 && failure.empty(); ++run) {
-            int out[2];
-            if (::pipe(out) != 0) return {{"start-up", "n/a: pipe", "", ""}};
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-            posix_spawn_file_actions_addclose(&actions, out[0]);
-            std::string mode = "--startup-child";
-            char* args[] = {const_cast<char*>(self.c_str()), mode.data(),
-                            const_cast<char*>(port1.c_str()), const_cast<char*>(port2.c_str()),
-                            nullptr};
-            pid_t pid = -1;
             const long long spawned = monotonicNs();
-            const int error = posix_spawn(&pid, self.c_str(), &actions, nullptr, args, environ);
-            posix_spawn_file_actions_destroy(&actions);
-            ::close(out[1]);
+            const auto child = spawn({self, "--startup-child", port1, port2}, false);
             std::string text;
-            char chunk[256];
-            for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-                text.append(chunk, static_cast<size_t>(n));
-            ::close(out[0]);
             int status = 0;
-            if (error == 0) ::waitpid(pid, &status, 0);
+            if (child) {
+                text = readLine(child->output, std::chrono::seconds(30)).value_or("");
+                ::close(child->output);
+                if (text.empty()) ::kill(child->pid, SIGKILL);
+                ::waitpid(child->pid, &status, 0);
+            }
             long long entered = 0, appMade = 0, loaded = 0, ticked = 0;
-            if (error != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            if (!child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
                 std::sscanf(text.c_str(), "%lld %lld %lld %lld", &entered, &appMade, &loaded,
                             &ticked) != 4) {
                 failure = "n/a: the start-up child failed";

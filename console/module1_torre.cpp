@@ -1,5 +1,6 @@
 #include "console/module1_torre.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "console/input_rules.h"
@@ -18,13 +19,19 @@ bool Module1_Torre::stopForSure() {
         return false;
     }
     const auto deadline = link_.now() + kStopTime;
+    const auto settle = [this] {
+        if (link_.headerUnacknowledged()) link_.sendLoneStop();
+    };
+    settle();
     int inARow = 0;
     for (int tries = 0; tries < kStopTries; ++tries) {
         // From a quiet line, an acknowledged stop is the board's answer to it; the second one
         // makes sure of it even if the line was not as quiet as it seemed.
-        if (inARow == 0) link_.letLineGoQuiet(kStopQuiet, deadline);
+        if (inARow == 0)
+            link_.letLineGoQuiet(kStopQuiet, std::min(deadline, link_.now() + kStopQuietBound));
         inARow = MoverTorre(0) ? inARow + 1 : 0;
         if (inARow == 2) return true;
+        settle();
         if (link_.now() >= deadline) break;
     }
     return false;

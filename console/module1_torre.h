@@ -29,8 +29,13 @@ class Module1_Torre {
 
     // How the console makes sure of the stop on its way out: it lets the line go quiet (so that
     // a late answer of the last exchange cannot pass for the stop's), then sends the stop until
-    // two in a row are acknowledged, letting the line go quiet again after each failure.
+    // two in a row are acknowledged, letting the line go quiet again after each failure. After a
+    // command handshake whose header got no exact acknowledgement, the last tick's or its own,
+    // the board may be waiting for its command byte: the stop value goes alone first, so that the
+    // board takes the stop rather than the next header. Each wait for quiet ends after
+    // kStopQuietBound, so a line that never goes quiet still gets a stop after each one.
     static constexpr std::chrono::milliseconds kStopQuiet{100};
+    static constexpr std::chrono::milliseconds kStopQuietBound{150};
     static constexpr std::chrono::milliseconds kStopTime{1000};  // the line gets this long
     static constexpr int kStopTries = 10;
     // True when two stops in a row were acknowledged; false when the link is down or the board

@@ -169,10 +169,18 @@ bool InterfaceLink::EnviarOrden(int16_t orden) {
     if (orden < 0 || orden > 255) return false;
     if (!linkUp()) return false;
     discardStale();
+    headerUnacknowledged_ = true;
     control_().Output(byteText(kCommandHeader));
     if (!acknowledged()) return false;
+    headerUnacknowledged_ = false;
     control_().Output(byteText(static_cast<unsigned char>(orden)));
     return acknowledged();
+}
+
+void InterfaceLink::sendLoneStop() {
+    if (!linkUp()) return;
+    control_().Output(byteText(0x00));
+    headerUnacknowledged_ = false;
 }
 
 bool InterfaceLink::letLineGoQuiet(std::chrono::milliseconds quiet,

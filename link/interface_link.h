@@ -83,6 +83,13 @@ class InterfaceLink {
     bool EnviarOrden(int16_t orden);
     bool LeerEntradas();
 
+    // True when the last command handshake sent its header and did not get exactly one 0xF0
+    // back for it: the board may still be waiting for its command byte.
+    bool headerUnacknowledged() const { return headerUnacknowledged_; }
+    // Sends the stop value 0x00 by itself. A board waiting for its command byte takes it as its
+    // command; an idle board ignores it. With no board found there is nothing to do.
+    void sendLoneStop();
+
     // Reads and drops whatever arrives until nothing has come for `quiet`, looking every
     // millisecond; gives up at `deadline` (false). With no board found there is nothing to do.
     bool letLineGoQuiet(std::chrono::milliseconds quiet, LinkTiming::Clock::time_point deadline);
@@ -104,6 +111,7 @@ class InterfaceLink {
     int16_t leftOpen_ = 0;
     int16_t puertoActivo_ = 0;
     int16_t entradas_ = 0;
+    bool headerUnacknowledged_ = false;
     std::vector<ProbeOutcome> probes_;
 };
 

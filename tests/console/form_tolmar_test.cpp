@@ -286,11 +286,14 @@ TEST_F(ConsoleWindow, SalirEndsEvenWhenTheBoardIsSilentOrGone) {
     board.setSilent(true);
     form->Command6_Click();
     EXPECT_EQ(endCalls, 1);
-    // Only headers, each unanswered, and no more of them than the tries allow.
+    // Only headers, each unanswered and followed by the stop value alone, and no more of them
+    // than the tries allow.
     const std::string sent = board.received();
-    EXPECT_GE(sent.size(), 1u);
-    EXPECT_LE(sent.size(), static_cast<size_t>(Module1_Torre::kStopTries));
-    EXPECT_EQ(sent, std::string(sent.size(), '\xAA'));
+    EXPECT_GE(sent.size(), 2u);
+    EXPECT_LE(sent.size(), 2u * Module1_Torre::kStopTries);
+    std::string pairs;
+    while (pairs.size() < sent.size()) pairs += std::string("\xAA\x00", 2);
+    EXPECT_EQ(sent, pairs);
     EXPECT_EQ(errors.str(),
               "VARNEL: Command6_Click: the board did not acknowledge the stop command; the "
               "motors may still be running\n");

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/module1_torre.h"
+#include "link/interface_link.h"
 #include "tests/e2e/end_to_end.h"
 #include "tests/support/pty_board.h"
 
@@ -19,44 +21,98 @@ using namespace std::chrono_literals;
 
 class ExitStop : public EndToEnd {
   protected:
+    static constexpr unsigned char kRunning = 0x23;  // both motors on input 5
+
     // Start-up, then both motors running on the board's inputs, so the stop has something to
     // stop and the last command before it is not already 0.
     static void running(PtyBoard& board, const ProgramRunner& program) {
         awaitTicks(board, program);
         if (HasFatalFailure()) return;
         board.setInput(5);
-        ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s))
+        ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, kRunning); }, 2s))
             << program.errors();
     }
+
+    // Asks the running program to close and checks what the board took meanwhile: the running
+    // command of a tick under way and the stop, never anything else (a header taken as a command
+    // would drive the ramp), the stop more than once and last. The program ends within
+    // kExitBound.
+    static void closesWithOnlyTheStopTaken(PtyBoard& board, ProgramRunner& program,
+                                           const std::string& what,
+                                           std::chrono::milliseconds settle = 0ms) {
+        const size_t before = board.commands().size();
+        const auto asked = std::chrono::steady_clock::now();
+        program.askToClose();
+        ASSERT_EQ(program.waitForExit(10s), 0) << program.errors();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - asked);
+        std::this_thread::sleep_for(settle);  // answers still on their way change nothing
+
+        const std::vector<unsigned char> all = board.commands();
+        const std::string taken =
+            hexText(std::string(all.begin() + static_cast<long>(before), all.end()));
+        std::printf("exit stop, %s: ended after %lld ms; commands taken after the close: %s\n",
+                    what.c_str(), static_cast<long long>(took.count()), taken.c_str());
+        std::fflush(stdout);  // before the next program forks
+
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back(), 0x00) << "the board holds the last command it took: " << taken;
+        for (size_t i = before; i < all.size(); ++i)
+            EXPECT_TRUE(all[i] == 0x00 || all[i] == kRunning) << "taken after the close: " << taken;
+        // However noisy the line, the stop is sent more than once.
+        EXPECT_GE(std::count(all.begin() + static_cast<long>(before), all.end(), 0x00), 2)
+            << "taken after the close: " << taken;
+        EXPECT_LE(took, kExitBound);
+    }
+    static constexpr std::chrono::milliseconds kExitBound{2000};
 };
 
 // The board answers the header of a tick's command late, and the console is closed as that
 // header goes out: the board is still waiting for its command byte when the stop begins.
 TEST_F(ExitStop, ClosedWhileAHeaderIsAnsweredLateTheBoardStillEndsStopped) {
     for (auto late : {40ms, 60ms, 100ms, 150ms, 250ms}) {
-        SCOPED_TRACE(std::to_string(late.count()) + " ms late");
+        const std::string what =
+            "closed as a header answered " + std::to_string(late.count()) + " ms late went out";
+        SCOPED_TRACE(what);
         PtyBoard board;
         ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
         running(board, program);
 
         board.lateNextHeader(late);
         ASSERT_TRUE(eventually([&] { return board.lateHeaders() == 1; }, 2s));
-        const auto asked = std::chrono::steady_clock::now();
-        program.askToClose();
-        ASSERT_EQ(program.waitForExit(10s), 0) << program.errors();
-        const auto took = std::chrono::steady_clock::now() - asked;
-        std::printf("closed as a header answered %lld ms late went out: ended after %lld ms\n",
-                    static_cast<long long>(late.count()),
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        std::fflush(stdout);  // before the next program forks
-
-        // What the board was last told to do is to stop, and the console said nothing.
-        std::this_thread::sleep_for(late);  // answers still on their way change nothing
-        ASSERT_FALSE(board.commands().empty());
-        EXPECT_EQ(board.commands().back(), 0x00) << "the board holds the last command it took";
-        EXPECT_TRUE(endsWithTheStop(board.line()));
+        closesWithOnlyTheStopTaken(board, program, what, late);
+        // The board took the stop and the console said nothing. (Answers later than the wait for
+        // quiet can still trail the last stop on the line: what counts is what the board took.)
         EXPECT_EQ(program.errors(), "");
+    }
+}
+
+// Lines that keep failing the exit's own handshakes: every header answered too late for its
+// wait, every answer doubled, or noise that never lets the line go quiet. Whatever becomes of
+// the acknowledgements, the board ends stopped and never takes a header as its command.
+TEST_F(ExitStop, HostileLineAtTheExitTheBoardEndsStoppedAndTakesNoHeader) {
+    struct Case {
+        const char* what;
+        void (*hostile)(PtyBoard&);
+    };
+    const Case cases[] = {
+        {"every header answered 35 ms late",
+         [](PtyBoard& b) { b.setEveryHeaderLate(std::chrono::milliseconds(35)); }},
+        {"every answer doubled", [](PtyBoard& b) { b.setDoubleAnswer(true); }},
+        {"a stray byte every 20 ms",
+         [](PtyBoard& b) { b.setStrayBytes(std::chrono::milliseconds(20)); }},
+        {"a stray byte every 50 ms",
+         [](PtyBoard& b) { b.setStrayBytes(std::chrono::milliseconds(50)); }},
+        {"a stray byte every 90 ms",
+         [](PtyBoard& b) { b.setStrayBytes(std::chrono::milliseconds(90)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyBoard board;
+        ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
+        running(board, program);
+        c.hostile(board);
+        closesWithOnlyTheStopTaken(board, program, c.what, 50ms);
     }
 }
 

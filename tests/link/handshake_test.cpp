@@ -45,6 +45,34 @@ TEST_F(Handshake, CommandWorkedExample35) {
     EXPECT_TRUE(link.EnviarOrden(35));
     EXPECT_EQ(fake.trace(), (Trace{"InBufferCount x1", "Output(AA)", "InBufferCount x1",
                                    "Input->F0", "Output(23)", "InBufferCount x1", "Input->F0"}));
+    EXPECT_FALSE(link.headerUnacknowledged());
+}
+
+// The stop value by itself is one byte and nothing else; it answers for a header that got no
+// exact acknowledgement, as an acknowledged header does.
+TEST_F(Handshake, LoneStopIsOneZeroByteAndSettlesAnUnacknowledgedHeader) {
+    connect();
+    fake.silent();
+    EXPECT_FALSE(link.EnviarOrden(0x23));
+    ASSERT_TRUE(link.headerUnacknowledged());
+    fake.clearTrace();
+    link.sendLoneStop();
+    EXPECT_EQ(fake.trace(), Trace{"Output(00)"});
+    EXPECT_FALSE(link.headerUnacknowledged());
+
+    fake.silent();
+    EXPECT_FALSE(link.EnviarOrden(0x23));
+    ASSERT_TRUE(link.headerUnacknowledged());
+    fake.answer(kF0);
+    fake.answer(kF0);
+    EXPECT_TRUE(link.EnviarOrden(0x00));
+    EXPECT_FALSE(link.headerUnacknowledged());
+
+    // With no board found there is nothing to send.
+    FakeSerialControl other;
+    InterfaceLink fresh{[&]() -> SerialControl& { return other; }};
+    fresh.sendLoneStop();
+    EXPECT_TRUE(other.trace().empty());
 }
 
 TEST_F(Handshake, EveryCommandValueLeavesAsOneEqualByte) {
@@ -84,6 +112,7 @@ struct FailureCase {
     std::string written;
     Trace trace;
     std::string leftWaiting;
+    bool headerUnacknowledged = false;  // the board may still be waiting for its command byte
 };
 void PrintTo(const FailureCase& c, std::ostream* os) {
     *os << c.name;
@@ -100,6 +129,7 @@ TEST_P(CommandFailure, ReturnsFalseAndLeavesTheBufferAsTheLineLeftIt) {
     EXPECT_EQ(hex(fake.written()), hex(c.written));
     EXPECT_EQ(fake.trace(), c.trace);
     EXPECT_EQ(hex(fake.waiting()), hex(c.leftWaiting));
+    EXPECT_EQ(link.headerUnacknowledged(), c.headerUnacknowledged);
     EXPECT_EQ(link.PuertoActivo(), 1);
     EXPECT_TRUE(fake.PortOpen());
 }
@@ -112,52 +142,60 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     bytes({0xAA}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x5000"},
-                    ""},
+                    "",
+                    true},
         FailureCase{"header_answer_at_last_poll_stays",
                     {{kF0, 5000}},
                     "",
                     bytes({0xAA}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x5000"},
-                    kF0},
+                    kF0,
+                    true},
         FailureCase{"header_answered_wrong",
                     {{bytes({0x0F}), 1}},
                     "",
                     bytes({0xAA}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x1", "Input->0F"},
-                    ""},
+                    "",
+                    true},
         FailureCase{"header_ack_joined_before_read",
                     {{kF0, 1, bytes({0x77})}},
                     "",
                     bytes({0xAA}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x1", "Input->F0 77"},
-                    ""},
+                    "",
+                    true},
         FailureCase{"header_two_bytes_together",
                     {{bytes({0xF0, 0xF0}), 2}},
                     "",
                     bytes({0xAA}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x5000"},
-                    bytes({0xF0, 0xF0})},
+                    bytes({0xF0, 0xF0}),
+                    true},
         FailureCase{"command_byte_unanswered",
                     {{kF0, 1}, {}},
                     "",
                     bytes({0xAA, 0x23}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x1", "Input->F0",
                      "Output(23)", "InBufferCount x5000"},
-                    ""},
+                    "",
+                    false},
         FailureCase{"command_byte_answered_wrong",
                     {{kF0, 1}, {bytes({0xAA}), 3}},
                     "",
                     bytes({0xAA, 0x23}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x1", "Input->F0",
                      "Output(23)", "InBufferCount x3", "Input->AA"},
-                    ""},
+                    "",
+                    false},
         FailureCase{"command_answer_empty_read",
                     {{kF0, 1}, {kF0, 1, "", true}},
                     "",
                     bytes({0xAA, 0x23}),
                     {"InBufferCount x1", "Output(AA)", "InBufferCount x1", "Input->F0",
                      "Output(23)", "InBufferCount x1", "Input->"},
-                    ""}),
+                    "",
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- input handshake ----------------------------------------------------------------------
@@ -427,7 +465,8 @@ struct ErrorCase {
     std::string op;  // the operation that fails
     int occurrence;  // its nth run in the call
     std::string written;
-    std::string stale = {};  // waiting before the call
+    bool headerUnacknowledged;  // once the header may have gone out, until it is acknowledged
+    std::string stale = {};     // waiting before the call
 };
 void PrintTo(const ErrorCase& c, std::ostream* os) {
     *os << c.name;
@@ -452,23 +491,25 @@ TEST_P(ControlError, PropagatesUntouchedAndStopsTheHandshake) {
         EXPECT_THROW(link.EnviarOrden(3), SerialError);
     EXPECT_EQ(hex(fake.written()), hex(c.written));
     EXPECT_EQ(link.Entradas(), 7);
+    EXPECT_EQ(link.headerUnacknowledged(), c.headerUnacknowledged);
     EXPECT_EQ(link.PuertoActivo(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlError,
-    ::testing::Values(ErrorCase{"command_discard_poll", false, "InBufferCount", 1, ""},
-                      ErrorCase{"command_discard_read", false, "Input", 1, "", bytes({0x33})},
-                      ErrorCase{"command_header_write", false, "Output", 1, ""},
-                      ErrorCase{"command_first_poll", false, "InBufferCount", 2, bytes({0xAA})},
-                      ErrorCase{"command_first_read", false, "Input", 1, bytes({0xAA})},
-                      ErrorCase{"command_byte_write", false, "Output", 2, bytes({0xAA})},
-                      ErrorCase{"command_second_read", false, "Input", 2, bytes({0xAA, 0x03})},
-                      ErrorCase{"input_discard_read", true, "Input", 1, "", bytes({0xF0})},
-                      ErrorCase{"input_request_write", true, "Output", 1, ""},
-                      ErrorCase{"input_echo_write", true, "Output", 2, bytes({0xCC})},
-                      ErrorCase{"input_second_poll", true, "InBufferCount", 3, bytes({0xCC, 0x05})},
-                      ErrorCase{"input_ack_read", true, "Input", 2, bytes({0xCC, 0x05})}),
+    ::testing::Values(
+        ErrorCase{"command_discard_poll", false, "InBufferCount", 1, "", false},
+        ErrorCase{"command_discard_read", false, "Input", 1, "", false, bytes({0x33})},
+        ErrorCase{"command_header_write", false, "Output", 1, "", true},
+        ErrorCase{"command_first_poll", false, "InBufferCount", 2, bytes({0xAA}), true},
+        ErrorCase{"command_first_read", false, "Input", 1, bytes({0xAA}), true},
+        ErrorCase{"command_byte_write", false, "Output", 2, bytes({0xAA}), false},
+        ErrorCase{"command_second_read", false, "Input", 2, bytes({0xAA, 0x03}), false},
+        ErrorCase{"input_discard_read", true, "Input", 1, "", false, bytes({0xF0})},
+        ErrorCase{"input_request_write", true, "Output", 1, "", false},
+        ErrorCase{"input_echo_write", true, "Output", 2, bytes({0xCC}), false},
+        ErrorCase{"input_second_poll", true, "InBufferCount", 3, bytes({0xCC, 0x05}), false},
+        ErrorCase{"input_ack_read", true, "Input", 2, bytes({0xCC, 0x05}), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

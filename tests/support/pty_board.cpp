@@ -75,16 +75,34 @@ void PtyBoard::lateNextHeader(std::chrono::microseconds delay) {
     std::lock_guard lock(mutex_);
     lateNextHeader_ = delay;
 }
+void PtyBoard::setEveryHeaderLate(std::optional<std::chrono::microseconds> delay) {
+    std::lock_guard lock(mutex_);
+    everyHeaderLate_ = delay;
+}
 int PtyBoard::lateHeaders() const {
     std::lock_guard lock(mutex_);
     return lateHeaders_;
+}
+void PtyBoard::setStrayBytes(std::optional<std::chrono::microseconds> every) {
+    {
+        std::lock_guard lock(mutex_);
+        strayEvery_ = every;
+        if (every) nextStray_ = std::chrono::steady_clock::now() + *every;
+    }
+    wake();
+}
+int PtyBoard::strayBytes() const {
+    std::lock_guard lock(mutex_);
+    return strayBytes_;
 }
 void PtyBoard::stall(std::chrono::microseconds duration) {
     {
         std::lock_guard lock(mutex_);
         stallUntil_ = std::chrono::steady_clock::now() + duration;
     }
-    // Wake the board's thread so that it waits for the end of the stall.
+    wake();  // so that it waits for the end of the stall
+}
+void PtyBoard::wake() {
     const char wake = 's';
     [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &wake, 1);
 }
@@ -173,12 +191,26 @@ std::optional<std::chrono::steady_clock::duration> PtyBoard::releaseLate() {
     return late_.front().at - now;
 }
 
+std::optional<std::chrono::steady_clock::duration> PtyBoard::releaseStray() {
+    std::lock_guard lock(mutex_);
+    if (!strayEvery_) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextStray_) return nextStray_ - now;
+    if (master_ >= 0) {
+        writeLocked(&kStrayByte, 1);
+        ++strayBytes_;
+    }
+    nextStray_ += *strayEvery_;
+    if (nextStray_ <= now) nextStray_ = now + *strayEvery_;
+    return nextStray_ - now;
+}
+
 void PtyBoard::run() {
     for (;;) {
         pollfd fds[2] = {{wakePipe_[0], POLLIN, 0}, {master_, POLLIN, 0}};
         const int nfds = master_ >= 0 ? 2 : 1;
         int timeout = -1;
-        for (const auto& left : {releaseHeld(), releaseLate()}) {
+        for (const auto& left : {releaseHeld(), releaseLate(), releaseStray()}) {
             if (!left) continue;
             const int ms =
                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*left).count());
@@ -242,6 +274,7 @@ void PtyBoard::handle(unsigned char byte) {
                 state_ = State::AwaitEcho;
                 answer(sentInput_);
             }
+            // Any other byte, a lone 0x00 among them, means nothing to an idle board.
             break;
         case State::AwaitCommand:
             state_ = State::Idle;
@@ -275,9 +308,11 @@ void PtyBoard::answer(unsigned char byte) {
     const unsigned char out[2] = {byte, byte};
     std::lock_guard lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
-    if (answeringHeader_ && lateNextHeader_) {
-        late_.push_back({now + *lateNextHeader_,
-                         std::string(reinterpret_cast<const char*>(out), twice ? 2 : 1)});
+    const auto lateBy = lateNextHeader_ ? lateNextHeader_ : everyHeaderLate_;
+    if (answeringHeader_ && lateBy) {
+        auto at = now + *lateBy;
+        if (!late_.empty()) at = std::max(at, late_.back().at + kAnswersBehind);
+        late_.push_back({at, std::string(reinterpret_cast<const char*>(out), twice ? 2 : 1)});
         lateNextHeader_.reset();
         ++lateHeaders_;
         changed_.notify_all();

@@ -48,8 +48,17 @@ class PtyBoard {
     // their order, kAnswersBehind apart.
     void lateNextHeader(std::chrono::microseconds delay);
     static constexpr std::chrono::milliseconds kAnswersBehind{3};
+    // Answers every command header from now on `delay` late, as lateNextHeader does for one;
+    // nullopt ends it.
+    void setEveryHeaderLate(std::optional<std::chrono::microseconds> delay);
     // How many headers have been answered late so far.
     int lateHeaders() const;
+    // Sends the byte kStrayByte every `every` from now on, whatever the line is doing, as noise
+    // on the line does; nullopt ends it.
+    void setStrayBytes(std::optional<std::chrono::microseconds> every);
+    static constexpr unsigned char kStrayByte = 0x55;
+    // How many stray bytes have been sent so far.
+    int strayBytes() const;
     // Holds every answer back from now for `duration`, then sends what it held in one write, as
     // a stalled line or a loaded machine delivers late bytes together.
     void stall(std::chrono::microseconds duration);
@@ -81,6 +90,10 @@ class PtyBoard {
     void endStallLocked();
     // Writes the late answers that are due; the time until the next one otherwise.
     std::optional<std::chrono::steady_clock::duration> releaseLate();
+    // Writes a stray byte when one is due; the time until the next one.
+    std::optional<std::chrono::steady_clock::duration> releaseStray();
+    // Wakes the board's thread so that it takes a new timing into account.
+    void wake();
     void writeLocked(const unsigned char* bytes, size_t count);
 
     int master_ = -1;
@@ -99,7 +112,11 @@ class PtyBoard {
     std::optional<std::chrono::steady_clock::time_point> stallUntil_;
     std::string held_;
     std::optional<std::chrono::microseconds> lateNextHeader_;
+    std::optional<std::chrono::microseconds> everyHeaderLate_;
     int lateHeaders_ = 0;
+    std::optional<std::chrono::microseconds> strayEvery_;
+    std::chrono::steady_clock::time_point nextStray_;
+    int strayBytes_ = 0;
     struct LateAnswer {
         std::chrono::steady_clock::time_point at;
         std::string bytes;

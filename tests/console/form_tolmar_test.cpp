@@ -5,6 +5,7 @@
 
 #include "tests/console/window_fixture.h"
 #include "tests/support/hold_key.h"
+#include "tests/support/wait_until.h"
 
 namespace varnel::test {
 namespace {
@@ -287,7 +288,8 @@ TEST_F(ConsoleWindow, SalirEndsEvenWhenTheBoardIsSilentOrGone) {
     form->Command6_Click();
     EXPECT_EQ(endCalls, 1);
     // Only headers, each unanswered and followed by the stop value alone, and no more of them
-    // than the tries allow.
+    // than the tries allow. The board's thread may not have read the last of them yet.
+    waitUntil([&] { return board.received().size() % 2 == 0; }, std::chrono::seconds(1));
     const std::string sent = board.received();
     EXPECT_GE(sent.size(), 2u);
     EXPECT_LE(sent.size(), 2u * Module1_Torre::kStopTries);

@@ -1,6 +1,7 @@
 // VARNEL: the operator console of the motorised tower.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,9 +9,18 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <memory>
+#include <system_error>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include "console/error_relay.h"
 #include "console/form_tolmar.h"
 
 namespace {
@@ -112,17 +122,41 @@ int watchEndSignals() {
     return ends[0];
 }
 
-}  // namespace
+// How long the way out waits for its last lines to reach stderr.
+constexpr std::chrono::milliseconds kLastLines{200};
 
-int main(int argc, char** argv) {
-    openStandardDescriptors();
-    ignoreBrokenPipes();
-    // A request to end the session (SIGTERM, SIGHUP, Ctrl+C, Ctrl+\) closes the console like its
-    // close box, so the motors are stopped on the way out. Set up before any thread starts, so
-    // that every thread has the signals unblocked.
-    const int endSignals = watchEndSignals();
+// Whether `descriptor` is on /dev/null, which never keeps a writer waiting.
+bool onDevNull(int descriptor) {
+    struct stat null {};
+    struct stat opened {};
+    return ::stat("/dev/null", &null) == 0 && ::fstat(descriptor, &opened) == 0 &&
+           S_ISCHR(opened.st_mode) && opened.st_rdev == null.st_rdev;
+}
 
-    QApplication app(argc, argv);
+// Moves stderr onto a relay, so that a terminal whose output is stopped or a full pipe never
+// holds up the console; null when stderr is /dev/null, or when it cannot be done (reported).
+// Made once the toolkit has started, so that its fatal errors at start-up (no display) still go
+// straight out: the program ends on them at once, before a relay could pass them on.
+std::unique_ptr<varnel::ErrorRelay> relayErrors() {
+    if (onDevNull(STDERR_FILENO)) return nullptr;
+    try {
+        auto relay = std::make_unique<varnel::ErrorRelay>(STDERR_FILENO);
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitizer's report comes just before the process ends: it goes straight out.
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(relay->direct())));
+#endif
+        return relay;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr,
+                     "VARNEL: cannot relay stderr, so a stopped terminal or a full pipe on it can "
+                     "hold up the console: %s\n",
+                     e.what());
+        return nullptr;
+    }
+}
+
+// Runs the console until it ends; its exit status.
+int runConsole(int endSignals) {
     varnel::FormTolmar form;
     if (endSignals >= 0) {
         // A signal that came before the event loop runs waits in the pipe and is handled then.
@@ -143,4 +177,31 @@ int main(int argc, char** argv) {
     form.Form_Load();
     form.show();
     return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openStandardDescriptors();
+    ignoreBrokenPipes();
+    // A request to end the session (SIGTERM, SIGHUP, Ctrl+C, Ctrl+\) closes the console like its
+    // close box, so the motors are stopped on the way out. Set up before any thread starts, so
+    // that every thread has the signals unblocked.
+    const int endSignals = watchEndSignals();
+
+    std::unique_ptr<varnel::ErrorRelay> relay;
+    std::streambuf* errors = nullptr;
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        relay = relayErrors();
+        // The program's own lines reach the relay whole, and a stream error never silences them.
+        if (relay) errors = std::cerr.rdbuf(&relay->lines());
+        status = runConsole(endSignals);
+    }
+    if (relay) {
+        relay->flush(kLastLines);
+        std::cerr.rdbuf(errors);
+    }
+    return status;
 }

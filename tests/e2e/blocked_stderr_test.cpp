@@ -32,10 +32,16 @@ constexpr HeldStderr kHeldStderr[] = {
 
 class BlockedStderr : public EndToEnd, public ::testing::WithParamInterface<HeldStderr> {
   protected:
-    Surroundings surroundings() const {
+    // The program with stderr held, both motors running, then the board silent for a few ticks.
+    ProgramRunner& startThenFallSilent() {
         Surroundings held;
         held.descriptors = GetParam().setting;
-        return held;
+        ProgramRunner& program =
+            program_.emplace(PortSetup::device(board_.path()), PortSetup::absent(), std::string(),
+                             std::string(), false, held);
+        running(board_, program);
+        if (!HasFatalFailure()) silentForAFewTicks(board_);
+        return program;
     }
 
     // Start-up, then both motors running, so the stop has something to stop.
@@ -79,40 +85,34 @@ class BlockedStderr : public EndToEnd, public ::testing::WithParamInterface<Held
         std::fflush(stdout);  // before the next program forks
         return status;
     }
+
+    PtyBoard board_;
+    std::optional<ProgramRunner> program_;
 };
 
 TEST_P(BlockedStderr, TheTicksGoOnThroughASilentSpellAndASignalEndsThemWithTheStop) {
-    PtyBoard board;
-    ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent(), {}, {}, false,
-                          surroundings());
-    running(board, program);
-    silentForAFewTicks(board);
-    answersAgain(board);
+    ProgramRunner& program = startThenFallSilent();
+    ASSERT_FALSE(HasFatalFailure());
+    answersAgain(board_);
 
     ASSERT_EQ(closeWithin2s(program, "board answering"), 0);
-    ASSERT_FALSE(board.commands().empty());
-    EXPECT_EQ(board.commands().back(), 0x00) << "the board holds the last command it took";
-    EXPECT_TRUE(endsWithTheStop(board.line()));
+    ASSERT_FALSE(board_.commands().empty());
+    EXPECT_EQ(board_.commands().back(), 0x00) << "the board holds the last command it took";
+    EXPECT_TRUE(endsWithTheStop(board_.line()));
 }
 
 TEST_P(BlockedStderr, WithASilentBoardTheExitStillEnds) {
-    PtyBoard board;
-    ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent(), {}, {}, false,
-                          surroundings());
-    running(board, program);
-    silentForAFewTicks(board);
+    ProgramRunner& program = startThenFallSilent();
+    ASSERT_FALSE(HasFatalFailure());
 
     // The stops go unanswered, and the line that says so cannot go out.
     EXPECT_EQ(closeWithin2s(program, "board silent"), 0);
 }
 
 TEST_P(BlockedStderr, WhatWasSaidMeanwhileComesOutInOrderOnceStderrFlows) {
-    PtyBoard board;
-    ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent(), {}, {}, false,
-                          surroundings());
-    running(board, program);
-    silentForAFewTicks(board);
-    answersAgain(board);
+    ProgramRunner& program = startThenFallSilent();
+    ASSERT_FALSE(HasFatalFailure());
+    answersAgain(board_);
 
     program.letStderrFlow();
     ASSERT_TRUE(eventually([&] { return lines(program.errors()).size() >= 2; }))

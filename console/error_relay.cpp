@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -85,18 +87,27 @@ struct ErrorRelay::Shared {
 
     // Moves what waits in the pipe into `text`; false once every write end is closed.
     bool drainLocked() {
+        // Not idle while bytes are between the pipe and `text`: quiet() looks at the pipe first.
+        idle.store(false);
         char bytes[16384];
         for (;;) {
             const ssize_t got = ::read(readEnd, bytes, sizeof bytes);
             if (got > 0) {
                 text.take({bytes, static_cast<size_t>(got)});
+                changedLocked();
             } else if (got < 0 && errno == EINTR) {
                 continue;
             } else {
-                if (!text.empty()) changed.notify_all();
+                changedLocked();
                 return got != 0;
             }
         }
+    }
+
+    // After `text` or `writing` changed.
+    void changedLocked() {
+        idle.store(text.empty() && !writing);
+        changed.notify_all();
     }
 
     void readUntilClosed() {
@@ -122,7 +133,7 @@ struct ErrorRelay::Shared {
             writeAll(*line);
             lock.lock();
             writing = false;
-            changed.notify_all();
+            changedLocked();
         }
     }
 
@@ -150,6 +161,8 @@ struct ErrorRelay::Shared {
     ErrorLines text;
     bool writing = false;
     bool closed = false;
+    std::atomic<bool> idle{true};
+    static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
 };
 
 class ErrorRelay::LineBuffer : public std::streambuf {
@@ -187,7 +200,7 @@ class ErrorRelay::LineBuffer : public std::streambuf {
         shared_.drainLocked();
         shared_.text.take(std::string_view(pending_).substr(0, end + 1));
         pending_.erase(0, end + 1);
-        shared_.changed.notify_all();
+        shared_.changedLocked();
     }
 
     Shared& shared_;
@@ -261,7 +274,7 @@ bool ErrorRelay::flush(std::chrono::milliseconds bound) {
     std::unique_lock lock(shared_->mutex);
     shared_->drainLocked();
     lines_->handRestLocked();
-    shared_->changed.notify_all();
+    shared_->changedLocked();
     return shared_->changed.wait_until(
         lock, deadline, [this] { return shared_->text.empty() && !shared_->writing; });
 }
@@ -272,6 +285,13 @@ std::streambuf& ErrorRelay::lines() {
 
 int ErrorRelay::direct() const {
     return shared_->direct;
+}
+
+bool ErrorRelay::quiet() const noexcept {
+    // The pipe first: the reader is not idle from before it reads until the text is written.
+    int waiting = 0;
+    return ::ioctl(shared_->readEnd, FIONREAD, &waiting) == 0 && waiting == 0 &&
+           shared_->idle.load();
 }
 
 }  // namespace varnel

@@ -70,6 +70,9 @@ class ErrorRelay {
     // Where the descriptor went, for what must be written straight there.
     int direct() const;
 
+    // Whether nothing waits to go out. Safe in a signal handler: it takes no lock.
+    bool quiet() const noexcept;
+
   private:
     struct Shared;
     class LineBuffer;

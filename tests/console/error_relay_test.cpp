@@ -128,6 +128,7 @@ TEST_F(ErrorRelayTest, WhatIsWrittenComesOutWholeAndInOrder) {
     const std::string expected =
         "VARNEL: written\nVARNEL: streamed 1\n" + longLine + "VARNEL: streamed 2\nno end";
     EXPECT_TRUE(relay_->flush(5s));
+    EXPECT_TRUE(relay_->quiet());
     EXPECT_EQ(readUntil([&](const std::string& got) { return got.size() >= expected.size(); }),
               expected);
 }
@@ -147,6 +148,7 @@ TEST_F(ErrorRelayTest, WhileNothingGoesOutLinesAreDroppedAndCountedNeverWaitedOn
             stream << "VARNEL: stream " << number << std::endl;
     }
     EXPECT_TRUE(stream.good());
+    EXPECT_FALSE(relay_->quiet());
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(relay_->flush(50ms)) << "nothing can go out";
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);

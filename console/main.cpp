@@ -1,6 +1,7 @@
 // VARNEL: the operator console of the motorised tower.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,9 +9,19 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <system_error>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include "console/error_relay.h"
 #include "console/form_tolmar.h"
 
 namespace {
@@ -23,6 +34,10 @@ static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler
 // Set by the handler as well, for when no pipe could be made.
 std::atomic<bool> endSignalSeen{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
+// The relay that stderr goes through, set once it runs, for the handler of SIGABRT.
+std::atomic<const varnel::ErrorRelay*> relayAtAbort{nullptr};
+static_assert(std::atomic<const varnel::ErrorRelay*>::is_always_lock_free,
+              "used from a signal handler");
 
 struct EndSignal {
     int number;
@@ -112,17 +127,59 @@ int watchEndSignals() {
     return ends[0];
 }
 
-}  // namespace
+// How long the way out waits for its last lines to reach stderr.
+constexpr std::chrono::milliseconds kLastLines{200};
 
-int main(int argc, char** argv) {
-    openStandardDescriptors();
-    ignoreBrokenPipes();
-    // A request to end the session (SIGTERM, SIGHUP, Ctrl+C, Ctrl+\) closes the console like its
-    // close box, so the motors are stopped on the way out. Set up before any thread starts, so
-    // that every thread has the signals unblocked.
-    const int endSignals = watchEndSignals();
+// Whether `descriptor` is on /dev/null, which never keeps a writer waiting.
+bool onDevNull(int descriptor) {
+    struct stat null {};
+    struct stat opened {};
+    return ::stat("/dev/null", &null) == 0 && ::fstat(descriptor, &opened) == 0 &&
+           S_ISCHR(opened.st_mode) && opened.st_rdev == null.st_rdev;
+}
 
-    QApplication app(argc, argv);
+// What ends the program at once (the toolkit's fatal error when there is no display, a failed
+// check of the runtime) is written just before the abort: the relay is given a moment to pass it
+// on, as long as stderr takes it.
+void onAbort(int) {
+    const varnel::ErrorRelay* relay = relayAtAbort.load(std::memory_order_relaxed);
+    if (relay == nullptr) return;
+    const timespec millisecond{0, 1000000};
+    for (int waited = 0; waited < kLastLines.count() && !relay->quiet(); ++waited)
+        ::nanosleep(&millisecond, nullptr);
+}
+
+// Moves stderr onto a relay, so that a terminal whose output is stopped or a full pipe never
+// holds up the console; null when stderr is /dev/null, or when it cannot be done (reported).
+std::unique_ptr<varnel::ErrorRelay> relayErrors() {
+    if (onDevNull(STDERR_FILENO)) return nullptr;
+    try {
+        auto relay = std::make_unique<varnel::ErrorRelay>(STDERR_FILENO);
+#if defined(__SANITIZE_ADDRESS__)
+        // A sanitizer's report comes just before the process ends: it goes straight out.
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(relay->direct())));
+#endif
+        relayAtAbort.store(relay.get());
+        struct sigaction action {};
+        action.sa_handler = onAbort;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;  // then the abort goes on as it would
+        if (::sigaction(SIGABRT, &action, nullptr) != 0) {
+            const int error = errno;
+            report("cannot watch SIGABRT: sigaction", error);
+        }
+        return relay;
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr,
+                     "VARNEL: cannot relay stderr, so a stopped terminal or a full pipe on it can "
+                     "hold up the console: %s\n",
+                     e.what());
+        return nullptr;
+    }
+}
+
+// Runs the console until it ends; its exit status.
+int runConsole(int endSignals) {
     varnel::FormTolmar form;
     if (endSignals >= 0) {
         // A signal that came before the event loop runs waits in the pipe and is handled then.
@@ -143,4 +200,31 @@ int main(int argc, char** argv) {
     form.Form_Load();
     form.show();
     return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    openStandardDescriptors();
+    ignoreBrokenPipes();
+    const std::unique_ptr<varnel::ErrorRelay> relay = relayErrors();
+    // The program's own lines reach the relay whole, and a stream error never silences them.
+    std::streambuf* const errors = relay ? std::cerr.rdbuf(&relay->lines()) : nullptr;
+    // A request to end the session (SIGTERM, SIGHUP, Ctrl+C, Ctrl+\) closes the console like its
+    // close box, so the motors are stopped on the way out. Set up before the toolkit starts its
+    // threads, so that every thread has the signals unblocked (the relay's take none).
+    const int endSignals = watchEndSignals();
+
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        status = runConsole(endSignals);
+    }
+    if (relay) {
+        // The lines of the way out, unless stderr cannot take them.
+        relay->flush(kLastLines);
+        relayAtAbort.store(nullptr);
+        std::cerr.rdbuf(errors);
+    }
+    return status;
 }

@@ -1,17 +1,22 @@
 #include "tests/e2e/program_runner.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace varnel::test {
 
@@ -40,8 +45,42 @@ std::string portScript(const char* node, const PortSetup& port) {
     return "";
 }
 
-// Where stderr goes: the descriptor the pipe without reader waits on in the script.
+// Where stderr goes: the descriptor the pipe without reader, or the held stderr, waits on in
+// the script.
 constexpr int kPipeWithoutReader = 9;
+
+// A pipe that takes no byte more: its read end, its write end (blocking, for the program) and
+// how many bytes fill it.
+struct FullPipe {
+    int readEnd;
+    int writeEnd;
+    size_t filler;
+};
+FullPipe fullPipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    const std::string page(4096, '.');
+    size_t filler = 0;
+    // Whole pages first, then single bytes into what room is left.
+    for (size_t size : {page.size(), size_t{1}})
+        for (ssize_t wrote; (wrote = ::write(ends[1], page.data(), size)) > 0;)
+            filler += static_cast<size_t>(wrote);
+    ::fcntl(ends[1], F_SETFL, 0);
+    ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    return {ends[0], ends[1], filler};
+}
+
+// A terminal whose output is stopped: its master side and the terminal itself.
+std::pair<int, int> stoppedTerminal() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::tcflow(terminal, TCOOFF) != 0)
+        throw std::runtime_error("cannot stop the pseudo-terminal's output");
+    return {master, terminal};
+}
 
 // The redirections of the program's own command line.
 std::string descriptorRedirections(Surroundings::Descriptors descriptors) {
@@ -49,6 +88,8 @@ std::string descriptorRedirections(Surroundings::Descriptors descriptors) {
         case Surroundings::Descriptors::Open:
             return "";
         case Surroundings::Descriptors::StderrIntoAPipeWithoutReader:
+        case Surroundings::Descriptors::StderrIntoAFullPipe:
+        case Surroundings::Descriptors::StderrOnAStoppedTerminal:
             return " 2>&" + std::to_string(kPipeWithoutReader) + " " +
                    std::to_string(kPipeWithoutReader) + ">&-";
         case Surroundings::Descriptors::StandardClosed:
@@ -118,6 +159,17 @@ ProgramRunner::ProgramRunner(PortSetup port1, PortSetup port2, std::string pictu
            << "\n";
     const std::string scriptText = script.str();
     const std::string errorsPath = workDir_ + "/stderr.txt";
+    // What the program gets as stderr when it is held.
+    int heldWrite = -1;
+    if (surroundings.descriptors == Surroundings::Descriptors::StderrIntoAFullPipe) {
+        const FullPipe pipe = fullPipe();
+        heldStderr_ = pipe.readEnd;
+        heldWrite = pipe.writeEnd;
+        filler_ = pipe.filler;
+    } else if (surroundings.descriptors == Surroundings::Descriptors::StderrOnAStoppedTerminal) {
+        std::tie(heldStderr_, stoppedTerminal_) = stoppedTerminal();
+        heldWrite = ::fcntl(stoppedTerminal_, F_DUPFD_CLOEXEC, 0);
+    }
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -139,6 +191,11 @@ ProgramRunner::ProgramRunner(PortSetup port1, PortSetup port2, std::string pictu
                 ::close(ends[1]);
             }
         }
+        if (heldWrite == kPipeWithoutReader) {
+            if (::fcntl(heldWrite, F_SETFD, 0) != 0) ::_exit(127);
+        } else if (heldWrite >= 0 && ::dup2(heldWrite, kPipeWithoutReader) < 0) {
+            ::_exit(127);
+        }
         FILE* err = std::freopen(errorsPath.c_str(), "w", stderr);
         (void)err;
         FILE* out = std::freopen("/dev/null", "w", stdout);
@@ -147,6 +204,7 @@ ProgramRunner::ProgramRunner(PortSetup port1, PortSetup port2, std::string pictu
                  scriptText.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    if (heldWrite >= 0) ::close(heldWrite);
 }
 
 ProgramRunner::~ProgramRunner() {
@@ -154,6 +212,8 @@ ProgramRunner::~ProgramRunner() {
         ::kill(pid_, SIGKILL);
         waitForExit(std::chrono::seconds(5));
     }
+    for (int descriptor : {heldStderr_, stoppedTerminal_})
+        if (descriptor >= 0) ::close(descriptor);
     std::error_code ignored;
     fs::remove_all(workDir_, ignored);
 }
@@ -182,10 +242,28 @@ std::optional<int> ProgramRunner::waitForExit(std::chrono::milliseconds timeout)
 }
 
 std::string ProgramRunner::errors() const {
+    if (heldStderr_ >= 0) {
+        if (!flowing_) return held_;
+        char bytes[4096];
+        for (ssize_t got; (got = ::read(heldStderr_, bytes, sizeof bytes)) > 0;) {
+            // The pipe gives back its filler first.
+            const size_t from = std::min(filler_, static_cast<size_t>(got));
+            filler_ -= from;
+            held_.append(bytes + from, static_cast<size_t>(got) - from);
+        }
+        // A terminal ends its lines with "\r\n".
+        for (size_t at; (at = held_.find("\r\n")) != std::string::npos;) held_.erase(at, 1);
+        return held_;
+    }
     std::ifstream in(workDir_ + "/stderr.txt");
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+void ProgramRunner::letStderrFlow() {
+    if (stoppedTerminal_ >= 0) ::tcflow(stoppedTerminal_, TCOON);
+    flowing_ = true;
 }
 
 bool ProgramRunner::onDevNull(int descriptor) const {

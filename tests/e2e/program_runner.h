@@ -33,6 +33,12 @@ struct Surroundings {
         StandardClosed,
         // 1 and 2 closed, 0 open.
         StdoutAndStderrClosed,
+        // stderr into a pipe already full that nobody reads, as `varnel 2>&1 | less` while the
+        // pager waits, until ProgramRunner::letStderrFlow.
+        StderrIntoAFullPipe,
+        // stderr on a terminal whose output is stopped, as after Ctrl+S, until
+        // ProgramRunner::letStderrFlow.
+        StderrOnAStoppedTerminal,
     };
     // Set to be ignored, as nohup does with SIGHUP.
     std::vector<int> ignoredSignals;
@@ -60,7 +66,10 @@ class ProgramRunner {
     void sendSignal(int number);
     // Waits for the end; the exit status (or 128 + signal), nothing on timeout.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // What the program wrote to stderr; with stderr held, what has come out since it flows.
     std::string errors() const;
+    // Reads the full pipe from now on, or starts the stopped terminal's output again.
+    void letStderrFlow();
     // Whether the running program has `descriptor` open on /dev/null.
     bool onDevNull(int descriptor) const;
     // The folder the program runs from (its pictures are there).
@@ -71,6 +80,13 @@ class ProgramRunner {
     std::string programDir_;
     pid_t pid_ = -1;
     std::optional<int> status_;
+    // With stderr held: the pipe's read end or the terminal's master side, the terminal itself
+    // (-1 for the pipe), and the bytes put in the pipe to fill it, which are not the program's.
+    int heldStderr_ = -1;
+    int stoppedTerminal_ = -1;
+    mutable size_t filler_ = 0;
+    bool flowing_ = false;
+    mutable std::string held_;
 };
 
 }  // namespace varnel::test

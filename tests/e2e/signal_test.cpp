@@ -261,6 +261,8 @@ TEST_F(SignalTest, WithoutAPipeTheCauseIsReportedAndASignalStillStopsTheMotors) 
     EXPECT_TRUE(program.running());
     const std::string told =
         "preloaded: pipe2 fails with EMFILE\n"
+        "VARNEL: cannot relay stderr, so a stopped terminal or a full pipe on it can hold up the "
+        "console: pipe2: Too many open files\n"
         "VARNEL: cannot watch SIGTERM, SIGINT, SIGHUP and SIGQUIT through a pipe, looking for "
         "them every 100 ms instead: pipe2: Too many open files\n";
     EXPECT_EQ(program.errors(), told);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runner.h"
+#include "tests/support/fake_serial_control.h"
 #include "tests/support/pty_board.h"
 #include "tests/support/wait_until.h"
 
@@ -21,8 +22,8 @@ inline const Line kStartUp = Line{toBoard(0xFF), fromBoard(0xF0)} + commandLine(
 
 // What the program says on its way out when a board that was found did not confirm the stop.
 inline const std::string kStopNotAcknowledged =
-    "VARNEL: Command6_Click: the board did not acknowledge the stop command; the motors may "
-    "still be running\n";
+    "VARNEL: SALIR (Command6_Click): the board did not acknowledge the stop command; the motors "
+    "may still be running\n";
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -75,6 +76,17 @@ class EndToEnd : public ::testing::Test {
         EXPECT_TRUE(endsWithTheStop(board.line()));
         EXPECT_EQ(program.errors().find(kStopNotAcknowledged), std::string::npos)
             << program.errors();
+    }
+
+    // The board took commands, the last of them `command`.
+    static ::testing::AssertionResult lastCommandIs(const PtyBoard& board, unsigned char command) {
+        const std::vector<unsigned char> commands = board.commands();
+        if (commands.empty()) return ::testing::AssertionFailure() << "the board took no command";
+        if (commands.back() != command)
+            return ::testing::AssertionFailure()
+                   << "the board's last command is " << hex(std::string(1, commands.back()))
+                   << ", not " << hex(std::string(1, command));
+        return ::testing::AssertionSuccess();
     }
 
     // A whole acknowledged tick near the end of the line.

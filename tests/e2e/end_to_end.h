@@ -44,6 +44,32 @@ class EndToEnd : public ::testing::Test {
         ASSERT_TRUE(startsWith(board.line(), kStartUp));
     }
 
+    // Start-up, then the board's input set to `input` and a whole acknowledged tick sending
+    // `command` on the line. Call through ASSERT_NO_FATAL_FAILURE.
+    static void runOnInput(PtyBoard& board, const ProgramRunner& program, unsigned char input,
+                           unsigned char command) {
+        awaitTicks(board, program);
+        if (::testing::Test::HasFatalFailure()) return;
+        board.setInput(input);
+        ASSERT_TRUE(eventually([&] { return recentTick(board.line(), input, command); },
+                               std::chrono::seconds(2)))
+            << "no tick of input " << hex(std::string(1, static_cast<char>(input)))
+            << " and command " << hex(std::string(1, static_cast<char>(command)))
+            << " on the line: " << program.errors();
+    }
+
+    // Both motors running on the board's inputs (5: turn left, raise the ramp), so a stop has
+    // something to stop. Call through ASSERT_NO_FATAL_FAILURE.
+    static void runBothMotors(PtyBoard& board, const ProgramRunner& program) {
+        runOnInput(board, program, 5, 35);
+    }
+
+    // The program goes on ticking: the board keeps accepting commands.
+    static bool ticksGoOn(const PtyBoard& board) {
+        const size_t before = board.commands().size();
+        return eventually([&] { return board.commands().size() >= before + 10; });
+    }
+
     // The lines of a text, without their ends.
     static std::vector<std::string> lines(const std::string& text) {
         std::vector<std::string> result;

@@ -31,12 +31,6 @@ const std::string kLostThenAnswering =
 
 class FaultTable : public EndToEnd {
   protected:
-    // The program goes on ticking: the board keeps accepting commands.
-    static bool ticksGoOn(const PtyBoard& board) {
-        const size_t before = board.commands().size();
-        return eventually([&] { return board.commands().size() >= before + 10; }, 3s);
-    }
-
     // Asks the program to close; it ends with status 0.
     static void closes(ProgramRunner& program) {
         ASSERT_TRUE(program.running()) << program.errors();
@@ -121,9 +115,7 @@ TEST_F(FaultTable, BoardSilentFromStartLeavesTheLinkDownForTheRun) {
 TEST_F(FaultTable, BoardSilentMidRunThenAnsweringAgainResumesWithTheStateKept) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
     board.setInput(0);
     ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 0, 35); }, 2s));
 
@@ -181,9 +173,7 @@ TEST_F(FaultTable, BoardUnpluggedMidRunIsReportedOnceAndTheProgramGoesOnTicking)
 TEST_F(FaultTable, WrongAcknowledgementMidRunFailsEachExchangeAndActsOnNothing) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
     board.setInput(0);
     ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 0, 35); }, 2s));
 
@@ -239,9 +229,7 @@ TEST_F(FaultTable, WrongProbeAnswerOnPort1HidesTheBoardOnPort2) {
 TEST_F(FaultTable, TwoBytesAtOnceCostAnExchangeAndTheLineRecovers) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
 
     const size_t doubleFrom = board.line().size();
     board.setDoubleAnswer(true);
@@ -257,9 +245,7 @@ TEST_F(FaultTable, TwoBytesAtOnceCostAnExchangeAndTheLineRecovers) {
 TEST_F(FaultTable, LateAnswersWithinTheWaitOnlySlowTheCycle) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(9);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 9, 3); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 9, 3));
     board.setAnswerDelay(3ms);  // well inside the bounded wait of at least 20 ms
     EXPECT_TRUE(ticksGoOn(board));
     EXPECT_TRUE(eventually([&] { return recentTick(board.line(), 9, 3); }, 1s));
@@ -272,9 +258,7 @@ TEST_F(FaultTable, LateAnswersWithinTheWaitOnlySlowTheCycle) {
 TEST_F(FaultTable, LateAnswersBeyondTheWaitFailTheirExchangesAndTheLineRecovers) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
     // Each answer comes after the wait that expected it has given up, and is dropped by the
     // next exchange.
     const size_t lateFrom = board.line().size();
@@ -349,9 +333,7 @@ TEST_F(FaultTable, PictureMissingAtStartIsReportedOnceUntilItLoadsAgain) {
 TEST_F(FaultTable, PictureRemovedMidRunIsReportedOnceAndTheRulesStillAct) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(1);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 1, 1); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 1, 1));
     const std::string dcha = program.programDir() + "/dcha.jpg";
     fs::remove(dcha);
     const std::string report = "VARNEL: cycle (Timer1_Timer): cannot load picture " + dcha + "\n";

@@ -39,10 +39,6 @@ class Resync : public EndToEnd {
         return tick;
     }
 
-    static bool hasTick(const Line& line) {
-        return std::search(line.begin(), line.end(), kTick().begin(), kTick().end()) != line.end();
-    }
-
     // Where a stall is over: the first answer on the line after `from`, which was taken once the
     // stall had begun. A stalled board sends nothing and puts what it held on the line at the end.
     static std::optional<size_t> stallOver(const Line& line, size_t from) {
@@ -89,19 +85,12 @@ class Resync : public EndToEnd {
         });
         return tick;
     }
-
-    static void inStep(PtyBoard& board, const ProgramRunner& program) {
-        awaitTicks(board, program);
-        if (HasFatalFailure()) return;
-        board.setInput(5);
-        ASSERT_TRUE(eventually([&] { return hasTick(board.line()); }, 2s));
-    }
 };
 
 TEST_F(Resync, LineStalledAtAnyPointOfTheTickIsBackInStepWithinThreeTicks) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    inStep(board, program);
+    ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
     for (auto stall : {40ms, 55ms, 70ms}) {
         for (auto phase : {0us, 2500us, 5000us, 7500us, 12500us}) {
             SCOPED_TRACE(std::to_string(stall.count()) + " ms stall, " +
@@ -118,7 +107,7 @@ TEST_F(Resync, LineStalledAtAnyPointOfTheTickIsBackInStepWithinThreeTicks) {
 TEST_F(Resync, AnswerSentTwiceCostsAnExchangeAndTheLineIsBackInStepWithinThreeTicks) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    inStep(board, program);
+    ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
     for (auto phase : {0us, 1000us, 2500us, 5000us, 7500us, 12500us}) {
         SCOPED_TRACE(std::to_string(phase.count()) + " us after a byte");
         const auto tick = ticksToStep(

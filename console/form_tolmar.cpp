@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
+#include <stdexcept>
+#include <utility>
 
 #include "console/display_table.h"
 #include "diagram/conexiones.h"
@@ -37,7 +39,7 @@ FormTolmar::FormTolmar(FormTolmarOptions options)
       options_(std::move(options)),
       link_([this]() -> SerialControl& { return Tolmar; }),
       torre_(link_),
-      guard_(*options_.errors),
+      guard_(*options_.errors, [this](const std::string& handler) { return nameOf(handler); }),
       conexiones_(std::make_unique<ConexionesHolder>(*options_.errors)) {
     setWindowTitle(QStringLiteral("VARNEL"));
     setGeometry(172, 144, 707, 325);
@@ -71,7 +73,29 @@ FormTolmar::~FormTolmar() = default;
 template <typename F>
 void FormTolmar::handle(const char* name, F&& body) {
     if (ended_) return;
-    guard_.run(name, std::forward<F>(body));
+    guard_.run(name, [&body] {
+        try {
+            body();
+        } catch (const SerialError& e) {
+            if (e.kind() != SerialError::Kind::Disconnected) throw;
+            // The board holds the last command it took, and nothing can reach it now.
+            throw std::runtime_error(std::string(e.what()) + "; the motors may still be running");
+        }
+    });
+}
+
+std::string FormTolmar::nameOf(const std::string& handler) const {
+    // The direction buttons' captions change with the state: a line names the caption that
+    // the button showed when it was pressed, which is the one it shows while its handler runs.
+    const std::pair<const char*, const QPushButton*> buttons[] = {
+        {"Command1_Click", Command1}, {"Command2_Click", Command2}, {"Command3_Click", Command3},
+        {"Command4_Click", Command4}, {"Command5_Click", Command5}, {"Command6_Click", Command6},
+        {"Command7_Click", Command7}};
+    for (const auto& [name, button] : buttons)
+        if (handler == name) return operatorName(button->text().toStdString(), handler);
+    if (handler == "Form_Load") return operatorName("start-up", handler);
+    if (handler == "Timer1_Timer") return operatorName("cycle", handler);
+    return handler;
 }
 
 void FormTolmar::Form_Load() {
@@ -173,14 +197,10 @@ std::string FormTolmar::portName(int16_t port) const {
 
 void FormTolmar::reportNoBoard() {
     if (link_.PuertoActivo() > 0) return;
-    std::string line = "VARNEL: Form_Load: no board found";
-    for (const ProbeOutcome& probe : link_.probes()) {
-        const std::string where = portName(probe.port);
-        std::string what = describe(probe);
-        // The control's own messages already name the port.
-        if (what.rfind(where + ": ", 0) == 0) what.erase(0, where.size() + 2);
-        line += (&probe == &link_.probes().front() ? ": " : "; ") + where + ": " + what;
-    }
+    std::string line = "VARNEL: " + nameOf("Form_Load") + ": no board found";
+    for (const ProbeOutcome& probe : link_.probes())
+        line += (&probe == &link_.probes().front() ? ": " : "; ") + portName(probe.port) + ": " +
+                describe(probe);
     *options_.errors << line << std::endl;
 }
 
@@ -188,7 +208,8 @@ void FormTolmar::watchBoard(bool answered) {
     if (link_.PuertoActivo() <= 0) return;
     const BoardWatch::Change change = watch_.tick(answered, BoardWatch::Clock::now());
     if (change == BoardWatch::Change::None) return;
-    *options_.errors << "VARNEL: Timer1_Timer: the board on " << portName(link_.PuertoActivo())
+    *options_.errors << "VARNEL: " << nameOf("Timer1_Timer") << ": the board on "
+                     << portName(link_.PuertoActivo())
                      << (change == BoardWatch::Change::Lost
                              ? " stopped acknowledging; the motors may not follow the console"
                              : " acknowledges again")

@@ -77,6 +77,8 @@ class FormTolmar : public QWidget {
     // Picture1 empty.
     void loadPicture(const char* handler, const char* name);
     void endProgram();
+    // What the lines call a handler: `"Parar TODO" (Command5_Click)`, `cycle (Timer1_Timer)`.
+    std::string nameOf(const std::string& handler) const;
     // "serial port 1 (/dev/ttyS0)"
     std::string portName(int16_t port) const;
     // Tells the operator, once, that no board was found and what each port gave.

@@ -31,7 +31,9 @@ conexiones::conexiones(ConexionesHolder& holder, std::ostream& errors)
       Picture1(new QLabel(this)),
       Command1(new PushButton(QStringLiteral("Volver"), this)),
       holder_(holder),
-      guard_(errors) {
+      guard_(errors, [this](const std::string& handler) {
+          return operatorName(Command1->text().toStdString(), handler);
+      }) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Form1"));
     setGeometry(kLeft, kTop, kWidth, kHeight);

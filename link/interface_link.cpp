@@ -9,21 +9,20 @@ std::string byteText(unsigned char value) {
     return std::string(1, static_cast<char>(value));
 }
 
-ProbeOutcome::Result resultOf(SerialError::Kind kind) {
+// Whether a failure of this kind tells, on its own, why the port could not be used.
+bool saysWhyThePortIsUnusable(SerialError::Kind kind) {
     switch (kind) {
         case SerialError::Kind::NoSuchPort:
-            return ProbeOutcome::Result::NoSuchPort;
         case SerialError::Kind::NoUart:
-            return ProbeOutcome::Result::NoUart;
         case SerialError::Kind::NotPermitted:
-            return ProbeOutcome::Result::NotPermitted;
-        case SerialError::Kind::Busy:
-            return ProbeOutcome::Result::Busy;
+        case SerialError::Kind::HeldExclusively:
+        case SerialError::Kind::Locked:
+            return true;
         case SerialError::Kind::Disconnected:
         case SerialError::Kind::Other:
             break;
     }
-    return ProbeOutcome::Result::Failed;
+    return false;
 }
 }  // namespace
 
@@ -43,15 +42,6 @@ std::string describe(const ProbeOutcome& outcome) {
     switch (outcome.result) {
         case ProbeOutcome::Result::Found:
             return "board found";
-        case ProbeOutcome::Result::NoSuchPort:
-            return "no such port";
-        case ProbeOutcome::Result::NoUart:
-            return "no such port (no UART)";
-        case ProbeOutcome::Result::NotPermitted:
-            return "not permitted (the user must be in the group that owns the device, usually "
-                   "dialout)";
-        case ProbeOutcome::Result::Busy:
-            return "busy (another program has the port open)";
         case ProbeOutcome::Result::NoAnswer:
             return "no answer";
         case ProbeOutcome::Result::SeveralBytes:
@@ -81,7 +71,7 @@ bool InterfaceLink::EsperarRespuesta() {
 }
 
 int16_t InterfaceLink::probe(int16_t port) {
-    ProbeOutcome outcome{port, ProbeOutcome::Result::Failed, {}};
+    ProbeOutcome outcome{port, ProbeOutcome::Result::Failed, SerialError::Kind::Other, {}};
     const int16_t result = runProbe(port, outcome);
     probes_.push_back(std::move(outcome));
     return result;
@@ -129,8 +119,11 @@ int16_t InterfaceLink::runProbe(int16_t port, ProbeOutcome& outcome) {
             outcome.detail = std::to_string(leftOpen_);
             return -1;
         }
-        outcome.result = resultOf(e.kind());
-        outcome.detail = e.what();
+        outcome.result = ProbeOutcome::Result::Failed;
+        outcome.error = e.kind();
+        // The port is named beside the outcome; what failed in it is told only when the kind
+        // does not say it all.
+        outcome.detail = saysWhyThePortIsUnusable(e.kind()) ? e.words() : e.failure();
         return -1;
     } catch (const std::exception& e) {
         outcome.result = ProbeOutcome::Result::Failed;

@@ -14,22 +14,13 @@ namespace varnel {
 
 // What one probe found on its port, kept so the operator can be told why no board was found.
 struct ProbeOutcome {
-    enum class Result {
-        Found,
-        NoSuchPort,
-        NoUart,
-        NotPermitted,
-        Busy,
-        NoAnswer,
-        SeveralBytes,
-        WrongAnswer,
-        NotProbed,
-        Failed
-    };
+    enum class Result { Found, NoAnswer, SeveralBytes, WrongAnswer, NotProbed, Failed };
     int16_t port = 0;
     Result result = Result::Failed;
+    // With Failed: the kind of failure the control gave, Other for any other error.
+    SerialError::Kind error = SerialError::Kind::Other;
     // The bytes of a wrong answer, how many bytes came at once, the port left open that kept
-    // this one from being probed, or the message of an error.
+    // this one from being probed, or the words of an error.
     std::string detail;
 };
 
@@ -45,7 +36,7 @@ struct LinkTiming {
 // Bytes as hex text, "AA F0".
 std::string hexText(const std::string& bytes);
 
-// The outcome in words: "no answer", "not permitted (...)", ...
+// The outcome in words: "no answer", "no such port", "Output: device disconnected", ...
 std::string describe(const ProbeOutcome& outcome);
 
 class InterfaceLink {

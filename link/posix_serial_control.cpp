@@ -1,15 +1,19 @@
 #include "link/posix_serial_control.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -29,8 +33,8 @@ SerialError::Kind errorKind(int error, bool opening) {
         case EPERM:
             return SerialError::Kind::NotPermitted;
         case EBUSY:
-        case EWOULDBLOCK:
-            return SerialError::Kind::Busy;
+            // A terminal refuses a second opener while another program holds it exclusively.
+            return opening ? SerialError::Kind::HeldExclusively : SerialError::Kind::Other;
         case EIO:
         case ENXIO:
             return opening ? SerialError::Kind::NoUart : SerialError::Kind::Disconnected;
@@ -39,22 +43,24 @@ SerialError::Kind errorKind(int error, bool opening) {
     }
 }
 
-std::string errorText(int error, bool opening) {
-    switch (errorKind(error, opening)) {
-        case SerialError::Kind::NoSuchPort:
-            return "no such port";
-        case SerialError::Kind::NoUart:
-            return "no such port (no UART)";
-        case SerialError::Kind::NotPermitted:
-            return "not permitted";
-        case SerialError::Kind::Busy:
-            return "port busy";
-        case SerialError::Kind::Disconnected:
-            return "device disconnected";
-        case SerialError::Kind::Other:
-            break;
-    }
-    return std::strerror(error);
+// The name that the system's user or group database gives `id`, else the number.
+template <typename Entry, typename Id>
+std::string nameOf(Id id, int (*lookup)(Id, Entry*, char*, size_t, Entry**), char* Entry::*name) {
+    std::vector<char> buffer(16384);
+    Entry entry{};
+    Entry* found = nullptr;
+    if (lookup(id, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return found->*name;
+    return std::to_string(id);
+}
+
+// What the device at `path` says of who may open it; empty when it cannot be read.
+std::string accessDetail(const std::string& path) {
+    struct stat device {};
+    if (::stat(path.c_str(), &device) != 0) return {};
+    return accessWords({nameOf(device.st_uid, ::getpwuid_r, &passwd::pw_name),
+                        nameOf(device.st_gid, ::getgrgid_r, &group::gr_name),
+                        static_cast<unsigned>(device.st_mode & 07777)});
 }
 
 speed_t speedFor(int baud) {
@@ -107,6 +113,19 @@ bool parseWhole(const std::string& text, int& value) {
 
 }  // namespace
 
+std::string accessWords(const DeviceAccess& access) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", access.mode & 07777);
+    std::string words =
+        "the device belongs to " + access.owner + ", group " + access.group + ", mode " + mode;
+    constexpr unsigned kGroupReadWrite = 060, kOthersReadWrite = 06;
+    // Anyone may read and write it: the mode is not what refuses the user.
+    if ((access.mode & kOthersReadWrite) == kOthersReadWrite) return words;
+    if ((access.mode & kGroupReadWrite) == kGroupReadWrite)
+        return words + ": the user must be in the group " + access.group;
+    return words + ": root must change the device's group or mode";
+}
+
 LineSettings parseLineSettings(const std::string& text) {
     const auto bad = [&text](const char* why) -> SerialError {
         return SerialError("invalid line settings \"" + text + "\": " + why);
@@ -142,15 +161,24 @@ PosixSerialControl::~PosixSerialControl() {
     closePort();
 }
 
-void PosixSerialControl::fail(const std::string& what, int error, bool opening) const {
+void PosixSerialControl::fail(const std::string& operation, int error, bool opening) const {
+    const SerialError::Kind kind = errorKind(error, opening);
+    fail(operation, kind,
+         kind == SerialError::Kind::Other          ? std::string(std::strerror(error))
+         : kind == SerialError::Kind::NotPermitted ? accessDetail(openPath_)
+                                                   : std::string());
+}
+
+void PosixSerialControl::fail(const std::string& operation, SerialError::Kind kind,
+                              const std::string& detail) const {
     std::string where = "serial port " + std::to_string(port_);
     if (!openPath_.empty()) where += " (" + openPath_ + ")";
-    throw SerialError(where + ": " + what + ": " + errorText(error, opening),
-                      errorKind(error, opening));
+    throw SerialError(kind, where, operation, detail);
 }
 
 void PosixSerialControl::refuse(const char* operation, const std::string& why) const {
-    throw SerialError("serial port " + std::to_string(port_) + ": " + operation + ": " + why);
+    throw SerialError(SerialError::Kind::Other, "serial port " + std::to_string(port_), operation,
+                      why);
 }
 
 void PosixSerialControl::requireOpen(const char* operation) const {
@@ -199,14 +227,16 @@ void PosixSerialControl::PortOpen(bool open) {
             if (errno != ENOTTY && errno != EINVAL) fail("PortOpen: TIOCGEXCL", errno);
             heldElsewhere = 0;
         }
-        if (heldElsewhere != 0) fail("PortOpen: in exclusive use by another program", EBUSY);
+        if (heldElsewhere != 0) fail("PortOpen", SerialError::Kind::HeldExclusively);
         // TIOCEXCL keeps other openers out, but root passes through it; the lock covers that.
         if (::ioctl(fd_, TIOCEXCL) == 0)
             exclusiveSet_ = true;
         else if (errno != ENOTTY && errno != EINVAL)
             fail("PortOpen: TIOCEXCL", errno);
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
-            fail("PortOpen: cannot lock", errno == EWOULDBLOCK ? EBUSY : errno);
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) fail("PortOpen: cannot lock", SerialError::Kind::Locked);
+            fail("PortOpen: cannot lock", errno);
+        }
         applySettings("PortOpen");
     } catch (...) {
         closePort();

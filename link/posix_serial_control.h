@@ -16,6 +16,17 @@ struct LineSettings {
     int stopBits = 1;
 };
 
+// Who may open a device, as its node says.
+struct DeviceAccess {
+    std::string owner;
+    std::string group;
+    unsigned mode = 0;  // the permission bits, 0660
+};
+
+// What a user whom the device refused must know of it: its owner, group and mode, then the group
+// to join when that group may read and write it, else that root must change its group or mode.
+std::string accessWords(const DeviceAccess& access);
+
 // Parses "baud,parity,data,stop"; throws SerialError on anything that cannot be honoured.
 LineSettings parseLineSettings(const std::string& text);
 
@@ -53,7 +64,9 @@ class PosixSerialControl : public SerialControl {
 
   private:
     // `opening`: the error came from opening the device, where EIO and ENXIO mean no UART.
-    [[noreturn]] void fail(const std::string& what, int error, bool opening = false) const;
+    [[noreturn]] void fail(const std::string& operation, int error, bool opening = false) const;
+    [[noreturn]] void fail(const std::string& operation, SerialError::Kind kind,
+                           const std::string& detail = {}) const;
     [[noreturn]] void refuse(const char* operation, const std::string& why) const;
     void requireOpen(const char* operation) const;
     void applySettings(const char* operation);

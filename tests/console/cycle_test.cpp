@@ -113,7 +113,8 @@ TEST_F(ConsoleWindow, BoardThatStopsAnsweringIsToldOnceAndSoIsItsReturn) {
     start();
     form->Timer1_Timer();
     board.setSilent(true);
-    const std::string lost = "VARNEL: Timer1_Timer: the board on serial port 1 (" + board.path() +
+    const std::string lost = "VARNEL: cycle (Timer1_Timer): the board on serial port 1 (" +
+                             board.path() +
                              ") stopped acknowledging; the motors may not follow the console\n";
     for (int i = 0; i < BoardWatch::kTicksToLost - 1; ++i) form->Timer1_Timer();
     EXPECT_EQ(errors.str(), "") << "a missed tick or two is not a lost board";
@@ -121,7 +122,7 @@ TEST_F(ConsoleWindow, BoardThatStopsAnsweringIsToldOnceAndSoIsItsReturn) {
     EXPECT_EQ(errors.str(), lost);
     board.setSilent(false);
     for (int i = 0; i < 3; ++i) form->Timer1_Timer();
-    EXPECT_EQ(errors.str(), lost + "VARNEL: Timer1_Timer: the board on serial port 1 (" +
+    EXPECT_EQ(errors.str(), lost + "VARNEL: cycle (Timer1_Timer): the board on serial port 1 (" +
                                 board.path() + ") acknowledges again\n");
 }
 
@@ -134,7 +135,7 @@ TEST_F(ConsoleWindow, MissingPictureIsReportedOnceAndTheTickGoesOn) {
     board.clearRecords();
     for (int i = 0; i < 3; ++i) form->Timer1_Timer();
     EXPECT_EQ(errors.str(),
-              "VARNEL: Timer1_Timer: cannot load picture " + shown.toStdString() + "\n");
+              "VARNEL: cycle (Timer1_Timer): cannot load picture " + shown.toStdString() + "\n");
     EXPECT_EQ(board.commands(), (std::vector<unsigned char>{0x01, 0x01, 0x01}))
         << "the rules and the resend still run";
     // Ticks one and two found (0,0) and no picture; the third shows dcha.jpg.

@@ -92,8 +92,9 @@ TEST_F(ConsoleWindow, StartUpWithNoBoard) {
     EXPECT_TRUE(shows("torre.jpg"));
     EXPECT_EQ(form->Command1->text(), "Subir Rampa");
     EXPECT_EQ(errors.str(),
-              "VARNEL: Form_Load: no board found: serial port 1 (/nonexistent/ttyVARNEL1): no "
-              "such port; serial port 2 (/nonexistent/ttyVARNEL2): no such port\n")
+              "VARNEL: start-up (Form_Load): no board found: serial port 1 "
+              "(/nonexistent/ttyVARNEL1): no such port; serial port 2 (/nonexistent/ttyVARNEL2): "
+              "no such port\n")
         << "said once, naming each port and why";
     for (int i = 0; i < 5; ++i) form->Timer1_Timer();
     EXPECT_EQ(errors.str().find("Timer1_Timer"), std::string::npos) << errors.str();
@@ -104,7 +105,7 @@ TEST_F(ConsoleWindow, MissingStartUpPictureIsReportedAndLeavesThePictureEmpty) {
     makeForm(BoardOn::Port1);
     form->Form_Load();
     EXPECT_TRUE(form->Picture1->pixmap().isNull());
-    EXPECT_EQ(errors.str(), "VARNEL: Form_Load: cannot load picture " +
+    EXPECT_EQ(errors.str(), "VARNEL: start-up (Form_Load): cannot load picture " +
                                 picture("torre.jpg").toStdString() + "\n");
     EXPECT_EQ(board.commands(), std::vector<unsigned char>{0x00}) << "the stop went out first";
 }
@@ -297,7 +298,7 @@ TEST_F(ConsoleWindow, SalirEndsEvenWhenTheBoardIsSilentOrGone) {
     while (pairs.size() < sent.size()) pairs += std::string("\xAA\x00", 2);
     EXPECT_EQ(sent, pairs);
     EXPECT_EQ(errors.str(),
-              "VARNEL: Command6_Click: the board did not acknowledge the stop command; the "
+              "VARNEL: SALIR (Command6_Click): the board did not acknowledge the stop command; the "
               "motors may still be running\n");
 
     // Gone: the stop cannot be sent at all, and the operator is told so.
@@ -307,8 +308,10 @@ TEST_F(ConsoleWindow, SalirEndsEvenWhenTheBoardIsSilentOrGone) {
     form->Command6_Click();
     EXPECT_EQ(endCalls, 2);
     const std::string told = errors.str();
-    EXPECT_EQ(told.rfind("VARNEL: Command6_Click: the stop command was not sent (serial port 1", 0),
-              0u)
+    EXPECT_EQ(
+        told.rfind("VARNEL: SALIR (Command6_Click): the stop command was not sent (serial port 1",
+                   0),
+        0u)
         << told;
     EXPECT_NE(told.find("disconnected); the motors may still be running\n"), std::string::npos)
         << told;
@@ -321,19 +324,58 @@ TEST_F(ConsoleWindow, SerialErrorsInHandlersAreReportedOnceAndTheProgramGoesOn) 
     QTest::mouseClick(form->Command1, Qt::LeftButton);
     for (int i = 0; i < 5; ++i) form->Timer1_Timer();
     const std::string text = errors.str();
-    EXPECT_EQ(text.rfind("VARNEL: Command1_Click: serial port 1", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("VARNEL: \"Subir Rampa\" (Command1_Click): serial port 1", 0), 0u) << text;
     auto count = [&](const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
             ++n;
         return n;
     };
-    EXPECT_EQ(count("VARNEL: Command1_Click:"), 1u) << text;
-    EXPECT_EQ(count("VARNEL: Timer1_Timer:"), 1u) << text;
+    EXPECT_EQ(count("(Command1_Click):"), 1u) << text;
+    EXPECT_EQ(count("(Timer1_Timer):"), 1u) << text;
     EXPECT_EQ(count("disconnected"), 2u) << text;
     EXPECT_EQ(form->torre().Rampa, 0) << "the second press was handled on the stored state";
     form->Command6_Click();
     EXPECT_EQ(endCalls, 1) << "SALIR still ends the program";
+}
+
+// Each line names the control as the operator sees it when pressing it, or the moment, with
+// the handler beside it; after an unplug each says the motors may still be running.
+TEST_F(ConsoleWindow, EachLineNamesTheControlAsTheOperatorKnowsIt) {
+    start();
+    setState(Module1_Torre::kGiroIzquierda, Module1_Torre::kRampaSubir);
+    form->Timer1_Timer();  // the captions of that state
+    board.unplug();
+    const std::string lost = ": serial port 1 (" + board.path() +
+                             "): InBufferCount: device disconnected; the motors may still be "
+                             "running\n";
+    const struct {
+        QPushButton* button;
+        std::string told;
+    } cases[] = {
+        {form->Command1, "VARNEL: \"Parar Rampa\" (Command1_Click)" + lost},
+        {form->Command2, "VARNEL: \"Bajar Rampa\" (Command2_Click)" + lost},
+        {form->Command3, "VARNEL: \"Parar Giro\" (Command3_Click)" + lost},
+        {form->Command4, "VARNEL: \"Girar Derecha\" (Command4_Click)" + lost},
+        {form->Command5, "VARNEL: \"Parar TODO\" (Command5_Click)" + lost},
+    };
+    for (const auto& c : cases) {
+        errors.str("");
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        EXPECT_EQ(errors.str(), c.told);
+    }
+    errors.str("");
+    form->Timer1_Timer();
+    EXPECT_EQ(errors.str(), "VARNEL: cycle (Timer1_Timer)" + lost);
+    // The close box runs SALIR, and says so.
+    errors.str("");
+    form->close();
+    EXPECT_EQ(errors.str(),
+              "VARNEL: SALIR (Command6_Click): the stop command was not sent "
+              "(serial port 1 (" +
+                  board.path() +
+                  "): InBufferCount: device disconnected); the motors may still "
+                  "be running\n");
 }
 
 }  // namespace

@@ -247,20 +247,31 @@ TEST_F(RandomClicks, TenThousandClicksAmongTicksAndChangingInputsKeepCodesAndLin
     // either code alone.
     input = 5;
     board.setInput(static_cast<unsigned char>(input));
+    // However the ticks go, the search ends by its own deadline.
+    constexpr auto kSearch = 30s;
+    const auto deadline = std::chrono::steady_clock::now() + kSearch;
+    const auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now()),
+                        0ms);
+    };
     bool inStep = false;
-    for (int tries = 0; tries < 50 && !inStep; ++tries) {
-        waitUntil(quiet, 5s);
+    int ticks = 0;
+    while (!inStep && left() > 0ms) {
+        waitUntil(quiet, std::min<std::chrono::milliseconds>(5s, left()));
         const size_t before = board.line().size();
         tick();
+        ++ticks;
         inStep = waitUntil(
             [&] {
                 const Line line = board.line();
                 return line.size() >= before + 8 /* a tick's bytes */ &&
                        endsWithWholeTick(line, input);
             },
-            2s);
+            std::min<std::chrono::milliseconds>(2s, left()));
     }
-    EXPECT_TRUE(inStep) << "no whole tick at the end";
+    EXPECT_TRUE(inStep) << "no whole acknowledged tick of input 05 on a quiet line within "
+                        << kSearch.count() << " s (" << ticks << " ticks tried)";
     if (inStep) {
         EXPECT_EQ(board.commands().back(), form->torre().Orden())
             << "Giro " << form->torre().Giro << ", Rampa " << form->torre().Rampa;

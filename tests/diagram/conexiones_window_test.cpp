@@ -139,8 +139,8 @@ TEST(ConexionesWindow, VolverHidesTheSingleInstance) {
     EXPECT_EQ(holder.existing(), &w);
 }
 
-// "Volver" runs through the handler guard: a failure is reported once, under the handler's name,
-// and goes no further than the click.
+// "Volver" runs through the handler guard: a failure is reported once, under its caption and the
+// handler's name, and goes no further than the click.
 TEST(ConexionesWindow, FailureInVolverIsReportedOnceAndStopsThere) {
     struct FailingHolder : ConexionesHolder {
         using ConexionesHolder::ConexionesHolder;
@@ -152,7 +152,7 @@ TEST(ConexionesWindow, FailureInVolverIsReportedOnceAndStopsThere) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_NO_THROW(QTest::mouseClick(holder.existing()->Command1, Qt::LeftButton));
     }
-    EXPECT_EQ(errors.str(), "VARNEL: Command1_Click: cannot hide\n");
+    EXPECT_EQ(errors.str(), "VARNEL: Volver (Command1_Click): cannot hide\n");
     EXPECT_TRUE(holder.existing()->isVisible());
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/program_runner.h"
+#include "tests/support/fake_serial_control.h"
 #include "tests/support/pty_board.h"
 #include "tests/support/wait_until.h"
 
@@ -21,8 +22,8 @@ inline const Line kStartUp = Line{toBoard(0xFF), fromBoard(0xF0)} + commandLine(
 
 // What the program says on its way out when a board that was found did not confirm the stop.
 inline const std::string kStopNotAcknowledged =
-    "VARNEL: Command6_Click: the board did not acknowledge the stop command; the motors may "
-    "still be running\n";
+    "VARNEL: SALIR (Command6_Click): the board did not acknowledge the stop command; the motors "
+    "may still be running\n";
 
 class EndToEnd : public ::testing::Test {
   protected:
@@ -41,6 +42,32 @@ class EndToEnd : public ::testing::Test {
     static void awaitTicks(const PtyBoard& board, const ProgramRunner& program) {
         ASSERT_TRUE(eventually([&] { return board.commands().size() >= 5; })) << program.errors();
         ASSERT_TRUE(startsWith(board.line(), kStartUp));
+    }
+
+    // Start-up, then the board's input set to `input` and a whole acknowledged tick sending
+    // `command` on the line. Call through ASSERT_NO_FATAL_FAILURE.
+    static void runOnInput(PtyBoard& board, const ProgramRunner& program, unsigned char input,
+                           unsigned char command) {
+        awaitTicks(board, program);
+        if (::testing::Test::HasFatalFailure()) return;
+        board.setInput(input);
+        ASSERT_TRUE(eventually([&] { return recentTick(board.line(), input, command); },
+                               std::chrono::seconds(2)))
+            << "no tick of input " << hex(std::string(1, static_cast<char>(input)))
+            << " and command " << hex(std::string(1, static_cast<char>(command)))
+            << " on the line: " << program.errors();
+    }
+
+    // Both motors running on the board's inputs (5: turn left, raise the ramp), so a stop has
+    // something to stop. Call through ASSERT_NO_FATAL_FAILURE.
+    static void runBothMotors(PtyBoard& board, const ProgramRunner& program) {
+        runOnInput(board, program, 5, 35);
+    }
+
+    // The program goes on ticking: the board keeps accepting commands.
+    static bool ticksGoOn(const PtyBoard& board) {
+        const size_t before = board.commands().size();
+        return eventually([&] { return board.commands().size() >= before + 10; });
     }
 
     // The lines of a text, without their ends.
@@ -75,6 +102,17 @@ class EndToEnd : public ::testing::Test {
         EXPECT_TRUE(endsWithTheStop(board.line()));
         EXPECT_EQ(program.errors().find(kStopNotAcknowledged), std::string::npos)
             << program.errors();
+    }
+
+    // The board took commands, the last of them `command`.
+    static ::testing::AssertionResult lastCommandIs(const PtyBoard& board, unsigned char command) {
+        const std::vector<unsigned char> commands = board.commands();
+        if (commands.empty()) return ::testing::AssertionFailure() << "the board took no command";
+        if (commands.back() != command)
+            return ::testing::AssertionFailure()
+                   << "the board's last command is " << hex(std::string(1, commands.back()))
+                   << ", not " << hex(std::string(1, command));
+        return ::testing::AssertionSuccess();
     }
 
     // A whole acknowledged tick near the end of the line.

@@ -25,19 +25,12 @@ namespace fs = std::filesystem;
 
 // What the operator is told of one spell in which the board on port 1 does not answer.
 const std::string kLostThenAnswering =
-    "VARNEL: Timer1_Timer: the board on serial port 1 (/dev/ttyS0) stopped acknowledging; the "
-    "motors "
-    "may not follow the console\n"
-    "VARNEL: Timer1_Timer: the board on serial port 1 (/dev/ttyS0) acknowledges again\n";
+    "VARNEL: cycle (Timer1_Timer): the board on serial port 1 (/dev/ttyS0) stopped acknowledging; "
+    "the motors may not follow the console\n"
+    "VARNEL: cycle (Timer1_Timer): the board on serial port 1 (/dev/ttyS0) acknowledges again\n";
 
 class FaultTable : public EndToEnd {
   protected:
-    // The program goes on ticking: the board keeps accepting commands.
-    static bool ticksGoOn(const PtyBoard& board) {
-        const size_t before = board.commands().size();
-        return eventually([&] { return board.commands().size() >= before + 10; }, 3s);
-    }
-
     // Asks the program to close; it ends with status 0.
     static void closes(ProgramRunner& program) {
         ASSERT_TRUE(program.running()) << program.errors();
@@ -115,16 +108,14 @@ TEST_F(FaultTable, BoardSilentFromStartLeavesTheLinkDownForTheRun) {
     closes(program);
     EXPECT_EQ(hex(board.received()), "FF") << "the stop on close is refused with the link down";
     EXPECT_EQ(program.errors(),
-              "VARNEL: Form_Load: no board found: serial port 1 (/dev/ttyS0): no answer; serial "
-              "port 2 (/dev/ttyS1): no such port\n");
+              "VARNEL: start-up (Form_Load): no board found: serial port 1 (/dev/ttyS0): no "
+              "answer; serial port 2 (/dev/ttyS1): no such port\n");
 }
 
 TEST_F(FaultTable, BoardSilentMidRunThenAnsweringAgainResumesWithTheStateKept) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
     board.setInput(0);
     ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 0, 35); }, 2s));
 
@@ -141,7 +132,7 @@ TEST_F(FaultTable, BoardSilentMidRunThenAnsweringAgainResumesWithTheStateKept) {
     EXPECT_TRUE(ticksGoOn(board));
     EXPECT_TRUE(eventually([&] { return recentTick(board.line(), 0, 35); }, 1s)) << "state kept";
     closes(program);
-    EXPECT_EQ(board.commands().back(), 0);
+    EXPECT_TRUE(lastCommandIs(board, 0x00));
     EXPECT_EQ(program.errors(), kLostThenAnswering) << "once each for one spell";
 }
 
@@ -166,14 +157,15 @@ TEST_F(FaultTable, BoardUnpluggedMidRunIsReportedOnceAndTheProgramGoesOnTicking)
     const std::vector<std::string> reports = lines(program.errors());
     ASSERT_EQ(reports.size(), 3u) << "once per kind and handler: " << program.errors();
     // The unplug finds the tick at one of its accesses to the port.
-    EXPECT_TRUE(reports[0] == "VARNEL: Timer1_Timer: " + port + "Output: device disconnected" ||
+    const std::string stillRunning = ": device disconnected; the motors may still be running";
+    EXPECT_TRUE(reports[0] == "VARNEL: cycle (Timer1_Timer): " + port + "Output" + stillRunning ||
                 reports[0] ==
-                    "VARNEL: Timer1_Timer: " + port + "InBufferCount: device disconnected" ||
-                reports[0] == "VARNEL: Timer1_Timer: " + port + "Input: device disconnected")
+                    "VARNEL: cycle (Timer1_Timer): " + port + "InBufferCount" + stillRunning ||
+                reports[0] == "VARNEL: cycle (Timer1_Timer): " + port + "Input" + stillRunning)
         << reports[0];
-    EXPECT_EQ(reports[1], "VARNEL: Timer1_Timer: cannot load picture " + torre);
+    EXPECT_EQ(reports[1], "VARNEL: cycle (Timer1_Timer): cannot load picture " + torre);
     // The stop first lets the line go quiet, and finds the port gone there: it was not sent.
-    EXPECT_EQ(reports[2], "VARNEL: Command6_Click: the stop command was not sent (" + port +
+    EXPECT_EQ(reports[2], "VARNEL: SALIR (Command6_Click): the stop command was not sent (" + port +
                               "InBufferCount: device disconnected); the motors may still be "
                               "running");
 }
@@ -181,9 +173,7 @@ TEST_F(FaultTable, BoardUnpluggedMidRunIsReportedOnceAndTheProgramGoesOnTicking)
 TEST_F(FaultTable, WrongAcknowledgementMidRunFailsEachExchangeAndActsOnNothing) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
     board.setInput(0);
     ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 0, 35); }, 2s));
 
@@ -213,7 +203,7 @@ TEST_F(FaultTable, WrongAcknowledgementMidRunFailsEachExchangeAndActsOnNothing) 
     EXPECT_TRUE(ticksGoOn(board));
     EXPECT_TRUE(eventually([&] { return recentTick(board.line(), 0, 35); }, 1s)) << "state kept";
     closes(program);
-    EXPECT_EQ(board.commands().back(), 0);
+    EXPECT_TRUE(lastCommandIs(board, 0x00));
     EXPECT_EQ(program.errors(), kLostThenAnswering) << "once each for one spell";
 }
 
@@ -231,17 +221,15 @@ TEST_F(FaultTable, WrongProbeAnswerOnPort1HidesTheBoardOnPort2) {
     EXPECT_EQ(hex(port1.received()), "FF");
     EXPECT_EQ(board.received(), "") << "port 2 is never probed";
     EXPECT_EQ(program.errors(),
-              "VARNEL: Form_Load: no board found: serial port 1 (/dev/ttyS0): wrong answer (0F); "
-              "serial port 2 (/dev/ttyS1): not probed (serial port 1 is still open after its "
-              "wrong answer)\n");
+              "VARNEL: start-up (Form_Load): no board found: serial port 1 (/dev/ttyS0): wrong "
+              "answer (0F); serial port 2 (/dev/ttyS1): not probed (serial port 1 is still open "
+              "after its wrong answer)\n");
 }
 
 TEST_F(FaultTable, TwoBytesAtOnceCostAnExchangeAndTheLineRecovers) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
 
     const size_t doubleFrom = board.line().size();
     board.setDoubleAnswer(true);
@@ -257,24 +245,20 @@ TEST_F(FaultTable, TwoBytesAtOnceCostAnExchangeAndTheLineRecovers) {
 TEST_F(FaultTable, LateAnswersWithinTheWaitOnlySlowTheCycle) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(9);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 9, 3); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 9, 3));
     board.setAnswerDelay(3ms);  // well inside the bounded wait of at least 20 ms
     EXPECT_TRUE(ticksGoOn(board));
     EXPECT_TRUE(eventually([&] { return recentTick(board.line(), 9, 3); }, 1s));
     board.setAnswerDelay(0us);
     closes(program);
-    EXPECT_EQ(board.commands().back(), 0);
+    EXPECT_TRUE(lastCommandIs(board, 0x00));
     EXPECT_EQ(program.errors(), "");
 }
 
 TEST_F(FaultTable, LateAnswersBeyondTheWaitFailTheirExchangesAndTheLineRecovers) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(5);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 5, 35));
     // Each answer comes after the wait that expected it has given up, and is dropped by the
     // next exchange.
     const size_t lateFrom = board.line().size();
@@ -310,7 +294,7 @@ TEST_F(FaultTable, BoardOnPort2IsFoundWhatEverKeepsPort1) {
             awaitTicks(board, program);
             EXPECT_TRUE(ticksGoOn(board));
             closes(program);
-            EXPECT_EQ(board.commands().back(), 0);
+            EXPECT_TRUE(lastCommandIs(board, 0x00));
             EXPECT_EQ(program.errors(), "");
         }
         EXPECT_EQ(hex(port1.received()), kind == Port1::Silent ? "FF" : "");
@@ -326,7 +310,7 @@ TEST_F(FaultTable, PictureMissingAtStartIsReportedOnceUntilItLoadsAgain) {
                           picturesWithout(scratch, "torre.jpg"));
     fs::remove_all(scratch);
     const std::string torre = program.programDir() + "/torre.jpg";
-    const std::string first = "VARNEL: Form_Load: cannot load picture " + torre + "\n";
+    const std::string first = "VARNEL: start-up (Form_Load): cannot load picture " + torre + "\n";
     awaitTicks(board, program);
     EXPECT_TRUE(ticksGoOn(board)) << "the rest of each tick runs";
     EXPECT_EQ(program.errors(), first) << "once, not on every tick";
@@ -338,23 +322,21 @@ TEST_F(FaultTable, PictureMissingAtStartIsReportedOnceUntilItLoadsAgain) {
     ASSERT_TRUE(eventually([&] { return onLineSince(board, 0, twoTicks); }, 2s));
     board.setInput(12);
     ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 12, 0); }, 2s));
-    const std::string again = "VARNEL: Timer1_Timer: cannot load picture " + torre + "\n";
+    const std::string again = "VARNEL: cycle (Timer1_Timer): cannot load picture " + torre + "\n";
     EXPECT_TRUE(eventually([&] { return program.errors() == first + again; }, 2s))
         << program.errors();
     closes(program);
-    EXPECT_EQ(board.commands().back(), 0);
+    EXPECT_TRUE(lastCommandIs(board, 0x00));
     EXPECT_EQ(program.errors(), first + again);
 }
 
 TEST_F(FaultTable, PictureRemovedMidRunIsReportedOnceAndTheRulesStillAct) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    awaitTicks(board, program);
-    board.setInput(1);
-    ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 1, 1); }, 2s));
+    ASSERT_NO_FATAL_FAILURE(runOnInput(board, program, 1, 1));
     const std::string dcha = program.programDir() + "/dcha.jpg";
     fs::remove(dcha);
-    const std::string report = "VARNEL: Timer1_Timer: cannot load picture " + dcha + "\n";
+    const std::string report = "VARNEL: cycle (Timer1_Timer): cannot load picture " + dcha + "\n";
     ASSERT_TRUE(eventually([&] { return program.errors() == report; }, 2s)) << program.errors();
     EXPECT_TRUE(ticksGoOn(board));
     EXPECT_EQ(program.errors(), report) << "once, not on every tick";
@@ -362,7 +344,7 @@ TEST_F(FaultTable, PictureRemovedMidRunIsReportedOnceAndTheRulesStillAct) {
     board.setInput(2);
     EXPECT_TRUE(eventually([&] { return recentTick(board.line(), 2, 17); }, 2s));
     closes(program);
-    EXPECT_EQ(board.commands().back(), 0);
+    EXPECT_TRUE(lastCommandIs(board, 0x00));
     EXPECT_EQ(program.errors(), report);
 }
 

@@ -1,10 +1,19 @@
 // The running program against a line that falls out of step: answers held back and delivered
 // together, answers sent twice. Each costs an exchange or two, never the rest of the run. And what
 // the operator is told when no board is found at start.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,10 +37,6 @@ class Resync : public EndToEnd {
     static const Line& kTick() {
         static const Line tick = inputLine(5) + commandLine(35);
         return tick;
-    }
-
-    static bool hasTick(const Line& line) {
-        return std::search(line.begin(), line.end(), kTick().begin(), kTick().end()) != line.end();
     }
 
     // Where a stall is over: the first answer on the line after `from`, which was taken once the
@@ -80,19 +85,12 @@ class Resync : public EndToEnd {
         });
         return tick;
     }
-
-    static void inStep(PtyBoard& board, const ProgramRunner& program) {
-        awaitTicks(board, program);
-        if (HasFatalFailure()) return;
-        board.setInput(5);
-        ASSERT_TRUE(eventually([&] { return hasTick(board.line()); }, 2s));
-    }
 };
 
 TEST_F(Resync, LineStalledAtAnyPointOfTheTickIsBackInStepWithinThreeTicks) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    inStep(board, program);
+    ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
     for (auto stall : {40ms, 55ms, 70ms}) {
         for (auto phase : {0us, 2500us, 5000us, 7500us, 12500us}) {
             SCOPED_TRACE(std::to_string(stall.count()) + " ms stall, " +
@@ -109,7 +107,7 @@ TEST_F(Resync, LineStalledAtAnyPointOfTheTickIsBackInStepWithinThreeTicks) {
 TEST_F(Resync, AnswerSentTwiceCostsAnExchangeAndTheLineIsBackInStepWithinThreeTicks) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    inStep(board, program);
+    ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
     for (auto phase : {0us, 1000us, 2500us, 5000us, 7500us, 12500us}) {
         SCOPED_TRACE(std::to_string(phase.count()) + " us after a byte");
         const auto tick = ticksToStep(
@@ -121,25 +119,55 @@ TEST_F(Resync, AnswerSentTwiceCostsAnExchangeAndTheLineIsBackInStepWithinThreeTi
 }
 
 TEST_F(Resync, NoBoardAtStartIsToldOnceWithWhatEachPortGave) {
-    const std::string kPort1 = "VARNEL: Form_Load: no board found: serial port 1 (/dev/ttyS0): ";
+    const std::string kPort1 =
+        "VARNEL: start-up (Form_Load): no board found: serial port 1 (/dev/ttyS0): ";
     const std::string kPort2Absent = "; serial port 2 (/dev/ttyS1): no such port\n";
-    enum class Port1 { Absent, Silent, NotPermitted };
+    constexpr gid_t kSerialGroup = 20;  // dialout on Debian
+    const group* named = ::getgrgid(kSerialGroup);
+    const std::string serialGroup = named ? named->gr_name : std::to_string(kSerialGroup);
+    // NotPermitted: the program runs as nobody, outside every group, and port 1 has the owner,
+    // group and mode given.
+    enum class Port1 { Absent, Silent, NotPermitted, Locked, HeldExclusively };
     const struct {
         Port1 port1;
         std::string told;
+        gid_t group = 0;
+        mode_t mode = 0;
     } cases[] = {
         {Port1::Absent, kPort1 + "no such port" + kPort2Absent},
         {Port1::Silent, kPort1 + "no answer" + kPort2Absent},
         {Port1::NotPermitted,
          kPort1 +
-             "not permitted (the user must be in the group that owns the device, usually "
-             "dialout)" +
-             kPort2Absent},
+             "not permitted (the device belongs to root, group root, mode 0600: root must change "
+             "the device's group or mode)" +
+             kPort2Absent,
+         0, 0600},
+        {Port1::NotPermitted,
+         kPort1 + "not permitted (the device belongs to root, group " + serialGroup +
+             ", mode 0660: the user must be in the group " + serialGroup + ")" + kPort2Absent,
+         kSerialGroup, 0660},
+        {Port1::Locked, kPort1 + "another program has the port open" + kPort2Absent},
+        {Port1::HeldExclusively, kPort1 + "in exclusive use by another program" + kPort2Absent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
         PtyBoard board;  // answers, when it is reached
         if (c.port1 == Port1::Silent) board.setSilent(true);
+        if (c.port1 == Port1::NotPermitted) {
+            ASSERT_EQ(::chown(board.path().c_str(), 0, c.group), 0) << std::strerror(errno);
+            ASSERT_EQ(::chmod(board.path().c_str(), c.mode), 0) << std::strerror(errno);
+        }
+        // Another program holds port 1, locked or in exclusive use (which root, as the program
+        // runs here, passes through).
+        const int holder = c.port1 == Port1::Locked || c.port1 == Port1::HeldExclusively
+                               ? ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)
+                               : -1;
+        if (c.port1 == Port1::Locked) {
+            ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+        }
+        if (c.port1 == Port1::HeldExclusively) {
+            ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0) << std::strerror(errno);
+        }
         ProgramRunner program(
             c.port1 == Port1::Absent ? PortSetup::absent() : PortSetup::device(board.path()),
             PortSetup::absent(), {}, {}, c.port1 == Port1::NotPermitted);
@@ -151,6 +179,7 @@ TEST_F(Resync, NoBoardAtStartIsToldOnceWithWhatEachPortGave) {
         ASSERT_EQ(program.waitForExit(10s), 0) << program.errors();
         EXPECT_EQ(program.errors(), c.told);
         EXPECT_EQ(hex(board.received()), c.port1 == Port1::Silent ? "FF" : "");
+        if (holder >= 0) ::close(holder);
     }
 }
 

@@ -48,21 +48,6 @@ class SignalTest : public EndToEnd {
                             "preloaded library, was not found";
 #endif
     }
-
-    // Waits until both motors run on the board's inputs, so the stop has something to stop.
-    static void runBothMotors(PtyBoard& board, const ProgramRunner& program) {
-        board.setInput(5);
-        ASSERT_TRUE(eventually([&] {
-            const auto commands = board.commands();
-            return !commands.empty() && commands.back() == 35;
-        })) << program.errors();
-    }
-
-    // The program goes on ticking: the board keeps accepting commands.
-    static bool ticksGoOn(const PtyBoard& board) {
-        const size_t before = board.commands().size();
-        return eventually([&] { return board.commands().size() >= before + 10; });
-    }
 };
 
 // What the program is doing, or how it was started, when the signal comes.
@@ -166,8 +151,11 @@ class EndingSignal : public SignalTest, public ::testing::WithParamInterface<End
             // The probe writes its request, then waits for at least 20 ms: the signal goes out
             // as soon as the request is seen, and came during the probe if port 2 is still
             // untouched once it is sent.
-            while (silentPort1.received().empty() && program.running())
-                std::this_thread::sleep_for(100us);
+            if (!silentPort1.waitForReceived(1, 5s)) {
+                ADD_FAILURE() << "the probe's request did not reach port 1 within 5 s: "
+                              << program.errors();
+                return true;
+            }
             program.sendSignal(c.signal.number);
             atTheMoment = board.received().empty();
         } else {
@@ -234,7 +222,7 @@ TEST_P(IgnoredSignal, StaysIgnoredAndAnotherStillStopsTheMotors) {
     surroundings.ignoredSignals = {ignored.number};
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent(), {}, {}, false,
                           surroundings);
-    runBothMotors(board, program);
+    ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
 
     program.sendSignal(ignored.number);
     // At least 300 ms, and ten ticks more, with the program still running.

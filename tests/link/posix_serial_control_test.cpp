@@ -8,6 +8,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,6 +65,42 @@ TEST(LineSettingsText, ParsesWhatItCanHonourAndRejectsTheRest) {
     }
 }
 
+// What a refused user is told of a device: what its node says, then what can be done about it.
+TEST(DeviceAccessWords, SayTheOwnerGroupAndModeAndTheGroupToJoinOnlyWhenItMayUseTheDevice) {
+    const struct {
+        DeviceAccess access;
+        const char* told;
+    } cases[] = {
+        {{"root", "dialout", 0660},
+         "the device belongs to root, group dialout, mode 0660: the user must be in the group "
+         "dialout"},
+        {{"root", "uucp", 0670},
+         "the device belongs to root, group uucp, mode 0670: the user must be in the group uucp"},
+        {{"root", "root", 0600},
+         "the device belongs to root, group root, mode 0600: root must change the device's group "
+         "or mode"},
+        // The group may only write (a terminal's usual mode) or only read: joining it is no use.
+        {{"root", "tty", 0620},
+         "the device belongs to root, group tty, mode 0620: root must change the device's group "
+         "or mode"},
+        {{"root", "dialout", 0640},
+         "the device belongs to root, group dialout, mode 0640: root must change the device's "
+         "group or mode"},
+        {{"1000", "1000", 0600},
+         "the device belongs to 1000, group 1000, mode 0600: root must change the device's group "
+         "or mode"},
+        // Anyone may use it: the mode is not what refused the user, so nothing is advised.
+        {{"root", "root", 0666}, "the device belongs to root, group root, mode 0666"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(accessWords(c.access), c.told);
+        EXPECT_EQ(errorWords(SerialError::Kind::NotPermitted, accessWords(c.access)),
+                  std::string("not permitted (") + c.told + ")");
+    }
+    EXPECT_EQ(errorWords(SerialError::Kind::NotPermitted, ""), "not permitted")
+        << "a node that cannot be read adds nothing";
+}
+
 // Whether the terminal behind `fd` is in exclusive mode.
 bool exclusive(int fd) {
     int set = 0;
@@ -94,7 +131,9 @@ TEST_F(OnPty, OpensRawWithTheSettingsAndExclusively) {
         second.PortOpen(true);
         ADD_FAILURE() << "a port in use opened twice";
     } catch (const SerialError& e) {
-        EXPECT_EQ(e.kind(), SerialError::Kind::Busy) << e.what();
+        // An ordinary user is refused at the open, root once the port is open: the same words.
+        EXPECT_EQ(e.kind(), SerialError::Kind::HeldExclusively) << e.what();
+        EXPECT_EQ(e.words(), "in exclusive use by another program");
     }
     EXPECT_TRUE(exclusive(probe)) << "the refused opener left the mode alone";
     control.PortOpen(false);
@@ -102,6 +141,28 @@ TEST_F(OnPty, OpensRawWithTheSettingsAndExclusively) {
     EXPECT_FALSE(exclusive(probe)) << "closing clears the exclusive mode the control set";
     EXPECT_NO_THROW(second.PortOpen(true)) << "closing releases it";
     ::close(probe);
+}
+
+// Another program that opened the port without exclusive use but locked it keeps it too.
+TEST_F(OnPty, PortThatAnotherProgramHasLockedIsLeftToItInItsOwnWords) {
+    const int holder = ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    try {
+        open();
+        ADD_FAILURE() << "opened a port that another program has locked";
+    } catch (const SerialError& e) {
+        EXPECT_EQ(e.kind(), SerialError::Kind::Locked);
+        EXPECT_EQ(e.what(), "serial port 1 (" + board.path() +
+                                "): PortOpen: cannot lock: another program has the port open");
+    }
+    EXPECT_FALSE(control.PortOpen());
+    EXPECT_FALSE(exclusive(holder)) << "the refused control left no exclusive mode behind";
+    EXPECT_EQ(link.ConectarCOM1(), -1);
+    ASSERT_EQ(link.probes().size(), 1u);
+    EXPECT_EQ(describe(link.probes()[0]), "another program has the port open");
+    EXPECT_EQ(board.received(), "") << "nothing was written to the other program's line";
+    ::close(holder);
 }
 
 TEST_F(OnPty, RefusesWhatARealControlRefuses) {
@@ -398,9 +459,9 @@ TEST_F(UnreadLine, PortThatAnotherProgramHoldsExclusivelyIsLeftUntouchedAndBusy)
             control.PortOpen(true);
             ADD_FAILURE() << "opened a port that another program holds exclusively";
         } catch (const SerialError& e) {
-            EXPECT_EQ(e.kind(), SerialError::Kind::Busy) << e.what();
+            EXPECT_EQ(e.kind(), SerialError::Kind::HeldExclusively) << e.what();
             EXPECT_EQ(e.what(), "serial port 1 (" + path +
-                                    "): PortOpen: in exclusive use by another program: port busy");
+                                    "): PortOpen: in exclusive use by another program");
         }
         EXPECT_FALSE(control.PortOpen());
     }
@@ -409,7 +470,8 @@ TEST_F(UnreadLine, PortThatAnotherProgramHoldsExclusivelyIsLeftUntouchedAndBusy)
     InterfaceLink link{[&control]() -> SerialControl& { return control; }};
     EXPECT_EQ(link.ConectarCOM1(), -1);
     ASSERT_EQ(link.probes().size(), 1u);
-    EXPECT_EQ(link.probes()[0].result, ProbeOutcome::Result::Busy) << link.probes()[0].detail;
+    EXPECT_EQ(link.probes()[0].error, SerialError::Kind::HeldExclusively);
+    EXPECT_EQ(describe(link.probes()[0]), "in exclusive use by another program");
 
     termios after{};
     ASSERT_EQ(::tcgetattr(holder, &after), 0);

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "InputLen(0)", "PortOpen(true) !threw"},
                             kOpenPort2,
                             {"Output(FF)", "InBufferCount x1", "Input->F0"}}),
-                      "1: fake: PortOpen(true) failed; 2: board found"},
+                      "1: PortOpen(true): failed; 2: board found"},
         DiscoveryCase{"answer_first_seen_at_poll_5000_is_missing",
                       [](FakeSerialControl& f) { f.answer(kF0, 5000); }, -1, false, 2,
                       join({kOpenPort1,
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                             // port 1 is still open: port 2's probe changes its number and
                             // reuses it without reopening
                             {"CommPort(2)", "PortOpen?", "Output(FF) !threw"}}),
-                      "1: fake: Output(FF) failed; 2: fake: Output(FF) failed"}),
+                      "1: Output(FF): failed; 2: Output(FF): failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The control's kind of failure is what the operator is told about the port.
@@ -220,10 +220,10 @@ TEST_F(LinkOnFake, ProbeOutcomeNamesWhyThePortCouldNotBeOpened) {
     } cases[] = {
         {SerialError::Kind::NoSuchPort, "no such port"},
         {SerialError::Kind::NoUart, "no such port (no UART)"},
-        {SerialError::Kind::NotPermitted,
-         "not permitted (the user must be in the group that owns the device, usually dialout)"},
-        {SerialError::Kind::Busy, "busy (another program has the port open)"},
-        {SerialError::Kind::Disconnected, "fake: PortOpen(true) failed"},
+        {SerialError::Kind::NotPermitted, "not permitted"},
+        {SerialError::Kind::HeldExclusively, "in exclusive use by another program"},
+        {SerialError::Kind::Locked, "another program has the port open"},
+        {SerialError::Kind::Disconnected, "PortOpen(true): device disconnected"},
     };
     for (const auto& c : cases) {
         FakeSerialControl control;

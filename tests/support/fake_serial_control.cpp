@@ -20,7 +20,9 @@ void FakeSerialControl::record(const std::string& op, bool mayFail) const {
     if (mayFail && failWhen_ && failWhen_(*this, checked)) {
         trace_.push_back(checked + " !threw");
         pollRun_ = 0;
-        throw SerialError("fake: " + checked + " failed", failKind_);
+        // Like the real control, only a failure of no known kind has words of its own.
+        throw SerialError(failKind_, "fake", checked,
+                          failKind_ == SerialError::Kind::Other ? "failed" : "");
     }
     if (op == "Input?") return;
     if (op == "InBufferCount") {

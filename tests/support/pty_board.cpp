@@ -119,7 +119,11 @@ void PtyBoard::unplug() {
     const char stop = 'u';
     [[maybe_unused]] ssize_t n = ::write(wakePipe_[1], &stop, 1);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return master_ < 0; });
+    constexpr auto kUnplugWait = std::chrono::seconds(5);
+    if (!changed_.wait_for(lock, kUnplugWait, [this] { return master_ < 0; }))
+        throw std::runtime_error(
+            "PtyBoard: the board's thread did not close the master side "
+            "within 5 s of the unplug");
 }
 
 std::string PtyBoard::received() const {

@@ -174,7 +174,7 @@ TEST_F(ConsoleWindow, UnloadablePictureClearsTheBoxAndTheCaptionsFollowTheState)
             EXPECT_EQ(form->Command4->text().toStdString(), row.command4);
             EXPECT_EQ(form->Command1->text().toStdString(), row.command1);
             EXPECT_EQ(form->Command2->text().toStdString(), row.command2);
-            EXPECT_EQ(errors.str(), "VARNEL: Timer1_Timer: cannot load picture " +
+            EXPECT_EQ(errors.str(), "VARNEL: cycle (Timer1_Timer): cannot load picture " +
                                         picture(name).toStdString() + "\n");
 
             QFile::remove(picture(name));

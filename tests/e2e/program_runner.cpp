@@ -174,7 +174,12 @@ ProgramRunner::ProgramRunner(PortSetup port1, PortSetup port2, std::string pictu
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (surroundings.display.empty()) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            ::setenv("DISPLAY", surroundings.display.c_str(), 1);
+        }
         ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
         ::unsetenv("ASAN_OPTIONS");  // the program may be a sanitized build; keep its defaults
         // The signals as a plain parent leaves them, whatever this process does with its own.

@@ -43,6 +43,9 @@ struct Surroundings {
     // Set to be ignored, as nohup does with SIGHUP.
     std::vector<int> ignoredSignals;
     Descriptors descriptors = Descriptors::Open;
+    // The X server the program shows its windows on (":N"), as an operator's DISPLAY; empty for
+    // none, and the windows are drawn offscreen.
+    std::string display;
 };
 
 class ProgramRunner {

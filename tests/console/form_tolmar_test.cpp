@@ -207,21 +207,27 @@ TEST_F(ConsoleWindow, FocusedButtonActsOnEnterAndSpace) {
     EXPECT_EQ(endCalls, 0);
 }
 
-// A key held down on a focused button repeats, as the window system sends it; the button acts once
-// per press, for Enter as for Space.
-TEST_F(ConsoleWindow, HeldKeyOnAFocusedButtonActsOnce) {
+// A key held down on a focused button repeats, however the window system delivers the repeats;
+// the button acts once per press, for Enter as for Space, and again on the next press.
+TEST_F(ConsoleWindow, HeldKeyOnAFocusedButtonActsOncePerPress) {
     start();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-        SCOPED_TRACE("key " + std::to_string(key));
-        setState(0, 0);
-        board.clearRecords();
-        form->Command1->setFocus();
-        ASSERT_EQ(QApplication::focusWidget(), form->Command1);
-        holdKey(form->Command1, key, 14);
-        EXPECT_EQ(board.commands(), std::vector<unsigned char>{0x22}) << "one press, one command";
-        EXPECT_EQ(form->torre().Rampa, 34);
+    for (Repeats how : {Repeats::Flagged, Repeats::SameTime, Repeats::PressLater, Repeats::Mixed}) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(std::string(describe(how)) + ", key " + std::to_string(key));
+            setState(0, 0);
+            board.clearRecords();
+            form->Command1->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), form->Command1);
+            holdKey(form->Command1, key, 14, how);
+            EXPECT_EQ(board.commands(), std::vector<unsigned char>{0x22})
+                << "one press, one command";
+            EXPECT_EQ(form->torre().Rampa, 34);
+            holdKey(form->Command1, key, 14, how);
+            EXPECT_EQ(board.commands(), (std::vector<unsigned char>{0x22, 0x00}))
+                << "the next press acts again";
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -108,11 +109,15 @@ TEST(ConexionesWindow, NoDefaultCancelOrAccessKeyForVolver) {
 }
 
 // "Volver" with the focus acts on Enter (either key) and Space: once per press, also when the key
-// is held down and repeats.
+// is held down and repeats, however the window system delivers the repeats.
 TEST(ConexionesWindow, VolverWithTheFocusHidesOnEnterAndSpaceOncePerPress) {
-    for (bool held : {false, true}) {
+    using test::Repeats;
+    const std::optional<Repeats> holds[] = {std::nullopt, Repeats::Flagged, Repeats::SameTime,
+                                            Repeats::PressLater, Repeats::Mixed};
+    for (const std::optional<Repeats>& held : holds) {
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
-            SCOPED_TRACE(std::string(held ? "held " : "") + "key " + std::to_string(key));
+            SCOPED_TRACE(std::string(held ? test::describe(*held) : "one press") + ", key " +
+                         std::to_string(key));
             ConexionesHolder holder;
             holder.show();
             conexiones& w = holder.instance();
@@ -121,7 +126,7 @@ TEST(ConexionesWindow, VolverWithTheFocusHidesOnEnterAndSpaceOncePerPress) {
             ASSERT_EQ(QApplication::focusWidget(), w.Command1);
             QSignalSpy clicks(w.Command1, &QPushButton::clicked);
             if (held)
-                test::holdKey(w.Command1, key, 14);
+                test::holdKey(w.Command1, key, 14, *held);
             else
                 QTest::keyClick(w.Command1, key);
             EXPECT_EQ(clicks.count(), 1);

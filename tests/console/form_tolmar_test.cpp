@@ -1,4 +1,5 @@
 // The main window: layout, start-up, the motion buttons and the ways out.
+#include <QSignalSpy>
 #include <QTest>
 
 #include "diagram/conexiones.h"
@@ -220,13 +221,15 @@ TEST_F(ConsoleWindow, HeldKeyOnAFocusedButtonActsOncePerPress) {
             board.clearRecords();
             form->Command1->setFocus();
             ASSERT_EQ(QApplication::focusWidget(), form->Command1);
+            QSignalSpy clicks(form->Command1, &QPushButton::clicked);
             holdKey(form->Command1, key, 14, how);
-            EXPECT_EQ(board.commands(), std::vector<unsigned char>{0x22})
-                << "one press, one command";
+            EXPECT_EQ(clicks.count(), 1) << "one press, one click";
+            EXPECT_EQ(board.commands(), std::vector<unsigned char>{0x22}) << "one command";
             EXPECT_EQ(form->torre().Rampa, 34);
             holdKey(form->Command1, key, 14, how);
-            EXPECT_EQ(board.commands(), (std::vector<unsigned char>{0x22, 0x00}))
-                << "the next press acts again";
+            EXPECT_EQ(clicks.count(), 2) << "the next press acts again";
+            EXPECT_EQ(board.commands(), (std::vector<unsigned char>{0x22, 0x00}));
+            EXPECT_EQ(form->torre().Rampa, 0);
         }
     }
 }

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,10 +88,27 @@ class HeldKey : public EndToEnd {
         if (!why.empty()) GTEST_SKIP() << "X server test skipped: " << why;
     }
 
-    // How often the command changes in `commands` from `from` on.
-    static int changes(const std::vector<unsigned char>& commands, size_t from) {
+    static constexpr unsigned char kStill = 0x00;
+    static constexpr unsigned char kRaised = 0x22;
+
+    // How often the board's command changes between the two that "Subir Rampa" sets, from
+    // `from` on; `trace` gets every change, in hex. Under load a command handshake may fail, and
+    // the board then takes the next tick's header as its command for a tick: such bytes are no
+    // press and are not counted.
+    static int changes(const std::vector<unsigned char>& commands, size_t from,
+                       std::string& trace) {
         int n = 0;
-        for (size_t i = from + 1; i < commands.size(); ++i) n += commands[i] != commands[i - 1];
+        std::optional<unsigned char> last;
+        for (size_t i = from; i < commands.size(); ++i) {
+            if (i > from && commands[i] != commands[i - 1]) {
+                char text[16];
+                std::snprintf(text, sizeof text, " %02X>%02X", commands[i - 1], commands[i]);
+                trace += text;
+            }
+            if (commands[i] != kStill && commands[i] != kRaised) continue;
+            n += last && commands[i] != *last;
+            last = commands[i];
+        }
         return n;
     }
 };
@@ -123,7 +142,10 @@ TEST_F(HeldKey, EachHoldOfEnterOrSpaceOnAFocusedButtonChangesTheCommandOnce) {
             const size_t seen = board.commands().size();
             ASSERT_TRUE(eventually([&] { return board.commands().size() >= seen + 10; }))
                 << program.errors();
-            changesPerHold.push_back(changes(board.commands(), from));
+            std::string trace;
+            changesPerHold.push_back(changes(board.commands(), from, trace));
+            if (changesPerHold.back() != 1)
+                std::cout << key << ", hold " << hold << ", the command changed:" << trace << "\n";
         }
         int once = 0;
         std::string each;

@@ -58,8 +58,8 @@ class EndToEnd : public ::testing::Test {
             << " on the line: " << program.errors();
     }
 
-    // Both motors running on the board's inputs (5: turn left, raise the ramp), so a stop has
-    // something to stop. Call through ASSERT_NO_FATAL_FAILURE.
+    // Both motors running on the board's inputs (input 5: turn right, raise the ramp; command
+    // 0x23), so a stop has something to stop. Call through ASSERT_NO_FATAL_FAILURE.
     static void runBothMotors(PtyBoard& board, const ProgramRunner& program) {
         runOnInput(board, program, 5, 35);
     }

@@ -23,16 +23,6 @@ class ExitStop : public EndToEnd {
   protected:
     static constexpr unsigned char kRunning = 0x23;  // both motors on input 5
 
-    // Start-up, then both motors running on the board's inputs, so the stop has something to
-    // stop and the last command before it is not already 0.
-    static void running(PtyBoard& board, const ProgramRunner& program) {
-        awaitTicks(board, program);
-        if (HasFatalFailure()) return;
-        board.setInput(5);
-        ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, kRunning); }, 2s))
-            << program.errors();
-    }
-
     // Asks the running program to close and checks what the board took meanwhile: the running
     // command of a tick under way and the stop, never anything else (a header taken as a command
     // would drive the ramp), the stop more than once and last. The program ends within
@@ -76,7 +66,7 @@ TEST_F(ExitStop, ClosedWhileAHeaderIsAnsweredLateTheBoardStillEndsStopped) {
         SCOPED_TRACE(what);
         PtyBoard board;
         ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-        running(board, program);
+        ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
 
         board.lateNextHeader(late);
         ASSERT_TRUE(eventually([&] { return board.lateHeaders() == 1; }, 2s));
@@ -110,7 +100,7 @@ TEST_F(ExitStop, HostileLineAtTheExitTheBoardEndsStoppedAndTakesNoHeader) {
         SCOPED_TRACE(c.what);
         PtyBoard board;
         ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-        running(board, program);
+        ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
         c.hostile(board);
         closesWithOnlyTheStopTaken(board, program, c.what, 50ms);
     }
@@ -121,7 +111,7 @@ TEST_F(ExitStop, HostileLineAtTheExitTheBoardEndsStoppedAndTakesNoHeader) {
 TEST_F(ExitStop, SilentBoardTheConsoleEndsAndSaysTheStopWasNotAcknowledged) {
     PtyBoard board;
     ProgramRunner program(PortSetup::device(board.path()), PortSetup::absent());
-    running(board, program);
+    ASSERT_NO_FATAL_FAILURE(runBothMotors(board, program));
     board.setSilent(true);
     ASSERT_TRUE(eventually([&] {
         return program.errors().find("stopped acknowledging") != std::string::npos;

@@ -41,10 +41,6 @@ void ErrorLines::takeRest() {
     if (!rest_.empty()) admit(std::exchange(rest_, {}));
 }
 
-void ErrorLines::lose(std::size_t lines) {
-    dropped_ += lines;
-}
-
 void ErrorLines::admit(std::string line) {
     // After a loss, the count goes ahead of the next line, so it stands where the lines were lost.
     std::string said = dropped_ > 0 ? droppedLine(dropped_) : std::string();

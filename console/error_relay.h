@@ -28,8 +28,6 @@ class ErrorLines {
     void take(std::string_view bytes);
     // Passes on what is left of a line without its end.
     void takeRest();
-    // Lines lost on their way here.
-    void lose(std::size_t lines);
     // What goes out next: a line, or the count of those dropped before it.
     std::optional<std::string> next();
     // Whether next() has nothing to give.

@@ -56,7 +56,7 @@ TEST(ErrorLines, DroppedLinesAreCountedWhereTheyWereDropped) {
     text.take(line('e'));  // nor e, with the count ahead of it
     ASSERT_EQ(text.next(), line('b'));
     text.take(line('f'));  // f does, with the count ahead of it
-    text.lose(1);          // a line lost on its way in, after f
+    text.take(line('g'));  // nor g, and no line comes after it
     EXPECT_EQ(everything(text), (std::vector<std::string>{line('c'), ErrorLines::droppedLine(2),
                                                           line('f'), ErrorLines::droppedLine(1)}));
     EXPECT_TRUE(text.empty());

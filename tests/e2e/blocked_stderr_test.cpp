@@ -32,24 +32,17 @@ constexpr HeldStderr kHeldStderr[] = {
 
 class BlockedStderr : public EndToEnd, public ::testing::WithParamInterface<HeldStderr> {
   protected:
-    // The program with stderr held, both motors running, then the board silent for a few ticks.
+    // The program with stderr held, both motors running (so the stop has something to stop), then
+    // the board silent for a few ticks.
     ProgramRunner& startThenFallSilent() {
         Surroundings held;
         held.descriptors = GetParam().setting;
         ProgramRunner& program =
             program_.emplace(PortSetup::device(board_.path()), PortSetup::absent(), std::string(),
                              std::string(), false, held);
-        running(board_, program);
+        runBothMotors(board_, program);
         if (!HasFatalFailure()) silentForAFewTicks(board_);
         return program;
-    }
-
-    // Start-up, then both motors running, so the stop has something to stop.
-    static void running(PtyBoard& board, const ProgramRunner& program) {
-        awaitTicks(board, program);
-        if (HasFatalFailure()) return;
-        board.setInput(5);
-        ASSERT_TRUE(eventually([&] { return recentTick(board.line(), 5, 35); }, 2s));
     }
 
     // The board stays silent for more ticks than it takes the console to say it stopped

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -166,26 +165,6 @@ class Reference {
     std::optional<Child> child_;
 };
 
-// The program's process: the child of this one that the runner's shell became.
-std::optional<pid_t> programPid() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == "varnel")
-            return std::stoi(name);
-    }
-    return std::nullopt;
-}
-
 // User and system CPU time of a process so far, in seconds.
 std::optional<double> cpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -236,10 +215,8 @@ Row measure(const Setting& setting, int seconds) {
         board.setSilent(true);
         std::this_thread::sleep_for(200ms);
     }
-    const auto pid = programPid();
-    if (!pid || !reference.ready()) {
-        row.figure = pid ? "n/a: the reference timer did not start"
-                         : "n/a: the program's process was not found";
+    if (!reference.ready()) {
+        row.figure = "n/a: the reference timer did not start";
         return row;
     }
     std::optional<LineWatch> watch;
@@ -250,12 +227,12 @@ Row measure(const Setting& setting, int seconds) {
     };
     const size_t before = board.commands().size();
     const auto requestsBefore = requests();
-    const auto cpuBefore = cpuSeconds(*pid);
+    const auto cpuBefore = cpuSeconds(program.pid());
     const auto start = Clock::now();
     std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
     const size_t after = board.commands().size();
     const auto requestsAfter = requests();
-    const auto cpuAfter = cpuSeconds(*pid);
+    const auto cpuAfter = cpuSeconds(program.pid());
     const auto end = Clock::now();
     const double elapsed = std::chrono::duration<double>(end - start).count();
     const auto referenceTicks = reference.ticks(start, end);

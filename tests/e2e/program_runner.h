@@ -75,6 +75,8 @@ class ProgramRunner {
     void letStderrFlow();
     // Whether the running program has `descriptor` open on /dev/null.
     bool onDevNull(int descriptor) const;
+    // The program's process: the runner's shell and wrappers exec it, so it keeps their id.
+    pid_t pid() const { return pid_; }
     // The folder the program runs from (its pictures are there).
     const std::string& programDir() const { return programDir_; }
 

@@ -2,6 +2,7 @@
 // "Subir Rampa" changes the command once per press, however the repeats arrive.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,10 +51,14 @@ class XServer {
             ::_exit(127);
         }
         ::close(ends[1]);
-        // The server writes its display number once it accepts connections.
+        // The server writes its display number once it accepts connections; one that says
+        // nothing within 10 s is taken as not started.
         std::string number;
         char c = 0;
-        while (pid_ > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+        pollfd written{ends[0], POLLIN, 0};
+        while (pid_ > 0 && ::poll(&written, 1, 10000) == 1 && ::read(ends[0], &c, 1) == 1 &&
+               c != '\n')
+            number += c;
         ::close(ends[0]);
         if (!number.empty()) display_ = ":" + number;
     }
